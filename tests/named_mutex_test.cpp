@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -170,6 +171,9 @@ class NamedMutexAbandonTest : public NamedMutexTest, public ::testing::WithParam
 TEST_P(NamedMutexAbandonTest, TheNextAcquireTakesOverAndReportsAbandoned)
 {
     const std::string name = NewName();
+    // Somebody else has the mutex open all along, so it outlives its holder.
+    NamedMutex keeper(name);
+    ASSERT_TRUE(keeper.IsValid()) << keeper.ErrorText();
     Pipe held;
     const Death death = GetParam();
     const pid_t pid = StartChild([&] {
@@ -206,6 +210,40 @@ TEST_P(NamedMutexAbandonTest, TheNextAcquireTakesOverAndReportsAbandoned)
         return 0;
     });
     EXPECT_EQ(ExitCodeWithin(taker), 0);
+}
+
+// With nobody else holding it, a mutex goes with the process that died
+// holding it: the next user finds no object and makes a fresh, free mutex.
+TEST_P(NamedMutexAbandonTest, WithNoOtherUserTheMutexGoesWithItsHolder)
+{
+    const std::string name = NewName();
+    Pipe held;
+    const Death death = GetParam();
+    const pid_t pid = StartChild([&] {
+        NamedMutex m(name);
+        if (m.Acquire() != NamedMutex::AcquireResult::Acquired)
+            return 2;
+        held.SendByte();
+        if (death == Death::Exited)
+            return 0;
+        for (;;)
+            pause();
+    });
+    held.CloseWrite();
+    ASSERT_TRUE(held.WaitByte());
+    if (death == Death::Killed)
+        kill(pid, SIGKILL);
+    ASSERT_EQ(ExitCodeWithin(pid), death == Death::Killed ? 128 + SIGKILL : 0);
+
+    const pid_t taker = StartChild([&] {
+        NamedMutex m(name);
+        if (!m.IsValid())
+            return 2;
+        NamedMutexLock lock(m);
+        return lock.Result() == NamedMutex::AcquireResult::Acquired ? 0 : 3;
+    });
+    EXPECT_EQ(ExitCodeWithin(taker), 0);
+    EXPECT_FALSE(std::filesystem::exists(SharedMemory::SystemPath(name)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Holder, NamedMutexAbandonTest, ::testing::Values(Death::Killed, Death::Exited),
@@ -283,7 +321,8 @@ TEST_F(NamedMutexTest, AnObjectOfAnotherUserIsRefused)
     const pid_t pid = StartChild([&] {
         if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
             return 2;
-        return NamedMutex(name).IsValid() ? 0 : 3;
+        NamedMutex made(name);
+        _exit(made.IsValid() ? 0 : 3);   // leaves the object behind, held by nobody
     });
     ASSERT_EQ(ExitCode(pid), 0);
 

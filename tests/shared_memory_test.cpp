@@ -5,10 +5,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,40 @@ int CountDescriptors(const std::string& name)
             ++n;
     }
     return n;
+}
+
+// The inode of the object mapped at `data`, from /proc/self/maps; 0 if none.
+ino_t MappedInode(const void* data)
+{
+    std::ifstream maps("/proc/self/maps");
+    const auto wanted = reinterpret_cast<std::uintptr_t>(data);
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev;
+        unsigned long long inode = 0;
+        fields >> range >> perms >> offset >> dev >> inode;
+        if (std::stoull(range.substr(0, range.find('-')), nullptr, 16) == wanted)
+            return ino_t(inode);
+    }
+    return 0;
+}
+
+// True when the object's name still leads to the object mapped at `data`.
+bool NameLeadsTo(const std::string& name, const void* data)
+{
+    struct stat st {};
+    return lstat(ShmPath(name).c_str(), &st) == 0 && st.st_ino == MappedInode(data) && st.st_ino != 0;
+}
+
+// Leaves an object as a process that crashed would: a file of the name that
+// nobody holds, its bytes set to `fill`.
+void PlantUnheldObject(const std::string& name, std::size_t size, std::uint8_t fill)
+{
+    const int fd = ::open(ShmPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::vector<std::uint8_t> bytes(size, fill);
+    ASSERT_EQ(::write(fd, bytes.data(), size), ssize_t(size));
+    ::close(fd);
 }
 
 // Runs body in a forked child and returns its exit code (or 128 + signal).
@@ -258,7 +294,8 @@ TEST_F(SharedMemoryTest, AnObjectOfAnotherUserIsRefusedAndNotMapped)
     const int rc = RunInChild([&] {
         if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
             return 2;
-        return SharedMemory::CreateExclusive(name, 4096).IsValid() ? 0 : 3;
+        SharedMemory made = SharedMemory::CreateExclusive(name, 4096);
+        _exit(made.IsValid() ? 0 : 3);   // leaves the object behind, held by nobody
     });
     ASSERT_EQ(rc, 0);
     struct stat st {};
@@ -269,11 +306,155 @@ TEST_F(SharedMemoryTest, AnObjectOfAnotherUserIsRefusedAndNotMapped)
     EXPECT_FALSE(m.IsValid());
     EXPECT_EQ(m.FailureKind(), SharedMemory::Failure::ForeignOwner);
     EXPECT_EQ(m.Error(), EPERM);
-    EXPECT_NE(m.ErrorText().find("uid 65534"), std::string::npos) << m.ErrorText();
+    EXPECT_NE(m.ErrorText().find("nobody (uid 65534)"), std::string::npos) << m.ErrorText();
     EXPECT_EQ(CountMappings(name), 0);
     EXPECT_EQ(CountDescriptors(name), 0);
-    // Creating it is no way round: the name is taken.
-    EXPECT_TRUE(SharedMemory::CreateExclusive(name, 4096).AlreadyExists());
+    // Creating it is no way round, and nobody's object is never taken for
+    // one left behind: it stays, and the refusal names its owner again.
+    SharedMemory c = SharedMemory::CreateExclusive(name, 4096);
+    EXPECT_EQ(c.FailureKind(), SharedMemory::Failure::ForeignOwner);
+    EXPECT_EQ(c.ErrorText(), m.ErrorText());
+    EXPECT_TRUE(std::filesystem::exists(ShmPath(name)));
+}
+
+// An object lives as long as some process has it open, and goes with the
+// last one, as a named mapping did on the original platform.
+TEST_F(SharedMemoryTest, AnObjectOutlivesItsCreatorWhileAnotherProcessHoldsIt)
+{
+    const std::string name = NewName();
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SharedMemory made = SharedMemory::CreateExclusive(name, 4096);
+        if (!made.IsValid())
+            _exit(2);
+        static_cast<std::uint8_t*>(made.Data())[7] = 0x77;
+        char c = 'x';
+        if (::write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 1)
+            _exit(3);
+        _exit(0);   // the process end, not a destructor, gives up `made`
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        SharedMemory opened = SharedMemory::OpenExisting(name, 4096);
+        ASSERT_TRUE(opened.IsValid()) << opened.ErrorText();
+        ASSERT_EQ(::write(done[1], &c, 1), 1);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The creator is gone; our hold keeps the object and its bytes.
+        EXPECT_TRUE(NameLeadsTo(name, opened.Data()));
+        EXPECT_EQ(static_cast<std::uint8_t*>(opened.Data())[7], 0x77);
+        SharedMemory third = SharedMemory::OpenExisting(name, 4096);
+        ASSERT_TRUE(third.IsValid()) << third.ErrorText();
+        EXPECT_EQ(static_cast<std::uint8_t*>(third.Data())[7], 0x77);
+    }
+    EXPECT_FALSE(std::filesystem::exists(ShmPath(name)));
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// What a crashed process leaves (killed holding it, or a bare file of the
+// name) counts as absent: an opener removes it, a creator replaces it.
+TEST_F(SharedMemoryTest, AnObjectNobodyHoldsCountsAsAbsent)
+{
+    const std::string killedName = NewName();
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        SharedMemory made = SharedMemory::CreateExclusive(killedName, 4096);
+        char c = 'x';
+        if (!made.IsValid() || ::write(ready[1], &c, 1) != 1)
+            _exit(2);
+        for (;;) pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(std::filesystem::exists(ShmPath(killedName)));   // left behind by the kill
+
+    SharedMemory opened = SharedMemory::OpenExisting(killedName, 4096);
+    EXPECT_EQ(opened.FailureKind(), SharedMemory::Failure::NotFound);
+    EXPECT_EQ(opened.ErrorText(), SharedMemory::SystemMessage(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(ShmPath(killedName)));
+
+    const std::string planted = NewName();
+    PlantUnheldObject(planted, 8192, 0xAB);
+    SharedMemory made = SharedMemory::CreateExclusive(planted, 4096);
+    ASSERT_TRUE(made.IsValid()) << made.ErrorText();
+    EXPECT_TRUE(NameLeadsTo(planted, made.Data()));
+    const auto* bytes = static_cast<const std::uint8_t*>(made.Data());
+    EXPECT_EQ(std::count(bytes, bytes + 4096, 0), 4096);   // a new object, not the old bytes
+    EXPECT_EQ(std::filesystem::file_size(ShmPath(planted)), 4096u);
+    // The private name it was made under is gone.
+    for (const auto& entry : std::filesystem::directory_iterator(SharedMemory::Folder()))
+        EXPECT_EQ(entry.path().filename().string().find(".pavrin-new-" + std::to_string(getpid()) + "-"),
+                  std::string::npos) << entry.path();
+}
+
+// One process creates and closes the object over and over while another
+// opens and closes it: whoever holds it finds its name leading to it, so
+// nothing is removed while held, and an opener never gets a stub.
+TEST_F(SharedMemoryTest, CreatingWhileAnotherProcessOpensRemovesNothingHeld)
+{
+    const std::string name = NewName();
+    constexpr int kRounds = 200;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    auto start = [&](auto body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(go[1]);
+            char c;
+            (void)::read(go[0], &c, 1);   // EOF: both go at once
+            _exit(body());
+        }
+        return pid;
+    };
+    const pid_t creator = start([&] {
+        int bad = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            SharedMemory m = SharedMemory::CreateExclusive(name, 4096);
+            if (m.IsValid()) {
+                bad += !NameLeadsTo(name, m.Data());
+                sched_yield();
+                bad += !NameLeadsTo(name, m.Data());
+            } else if (!m.AlreadyExists()) {
+                ++bad;
+            }
+        }
+        return std::min(bad, 100);
+    });
+    const pid_t opener = start([&] {
+        int bad = 0;
+        for (int round = 0; round < 4 * kRounds; ++round) {
+            SharedMemory m = SharedMemory::OpenExisting(name, 4096);
+            if (m.IsValid()) {
+                // While we hold it, its name leads to it.
+                bad += !NameLeadsTo(name, m.Data());
+            } else if (m.FailureKind() != SharedMemory::Failure::NotFound) {
+                ++bad;
+            }
+        }
+        return std::min(bad, 100);
+    });
+    ::close(go[0]);
+    ::close(go[1]);
+    int status = 0;
+    waitpid(creator, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "creator saw its held object lose its name";
+    waitpid(opener, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "opener saw its held object lose its name";
+    EXPECT_FALSE(std::filesystem::exists(ShmPath(name)));
 }
 
 TEST_F(SharedMemoryTest, MovingHandsOverTheMappingAndDestroyingReleasesIt)
@@ -298,10 +479,9 @@ TEST_F(SharedMemoryTest, MovingHandsOverTheMappingAndDestroyingReleasesIt)
     }
     EXPECT_EQ(CountMappings(name), 0);
     EXPECT_EQ(CountDescriptors(name), 0);
-    // The object outlives its last mapping until it is unlinked.
-    EXPECT_TRUE(SharedMemory::OpenExisting(name, 4096).IsValid());
-    EXPECT_EQ(SharedMemory::Unlink(name), 0);
-    EXPECT_EQ(SharedMemory::Unlink(name), ENOENT);
+    // The object went with its last user.
+    EXPECT_FALSE(std::filesystem::exists(ShmPath(name)));
+    EXPECT_EQ(SharedMemory::OpenExisting(name, 4096).FailureKind(), SharedMemory::Failure::NotFound);
 }
 
 } // namespace

@@ -77,9 +77,10 @@ public:
     // block is free.
     bool WriteBlock(std::span<const std::uint8_t> stream);
 
-    // Waits, polling every 10 ms, until the reader stands right behind the
-    // writer ((ReadIndex + 1) mod BlockCount = WriteIndex), at most
-    // BlockCount x 100 ms.
+    // Waits, polling every 10 ms, until the reader has taken every block:
+    // it stands right behind the writer ((ReadIndex + 1) mod BlockCount =
+    // WriteIndex) and the block at WriteIndex is free (on a full ring the
+    // indices stand the same way); at most BlockCount x 100 ms.
     void WaitDrained();
 
 private:

@@ -81,9 +81,9 @@ void AlphaScale::CopyRow(const Pixel32* src, Pixel32* dst, int count) const
 
 void WriteFadedPicture(TMemoryLayer& layer, const TBitmap32& source, const AlphaScale& odd, const AlphaScale& even)
 {
-    if (!layer.Complete())
-        return;
     layer.WaitFreeSlot();
+    if (!layer.StillIntact())
+        return;
     const int w = layer.CopyWidth(), h = layer.CopyHeight();
     const int sw = std::min(w, source.Width()), sh = std::min(h, source.Height());
     const std::uint8_t index = layer.GetWriteIndex();
@@ -100,9 +100,7 @@ void WriteFadedPicture(TMemoryLayer& layer, const TBitmap32& source, const Alpha
         if (sw < w)
             std::memset(dst + sw, 0, std::size_t(w - sw) * sizeof(Pixel32));
     }
-    // Pixels, then the full flag (release), then the index.
-    layer.SetSlotFull(index, 1);
-    layer.SetWriteIndex(std::uint8_t(index + 1));
+    layer.PublishSlot(index);
 }
 
 void TMemoryLayer::MixFrame(const TBitmap32& bitmap, int speed)

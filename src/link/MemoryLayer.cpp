@@ -57,7 +57,7 @@ void StoreUnits(std::uint8_t* header, std::size_t lengthAt, std::size_t charsAt,
 
 QString Message(const SharedMemory& memory)
 {
-    return QString::fromStdString(SharedMemory::SystemMessage(memory.Error()));
+    return QString::fromStdString(memory.FailureText());
 }
 
 bool IsHeaderByte(std::size_t offset)
@@ -78,23 +78,28 @@ std::unique_ptr<TMemoryLayer> TMemoryLayer::Create(std::uint16_t width, std::uin
     const std::string base = layer->mappingName_.toStdString();
 
     SharedMemory frames = SharedMemory::CreateExclusive(base, kCreatedSlotCount * kSlotBytes);
+    if (frames.FailureKind() == SharedMemory::Failure::ForeignOwner) {
+        layer->Refuse(layer->mappingName_ + ": " + Message(frames));
+        return layer;
+    }
     if (!frames.IsValid()) {
         // Made by the card-output program (or not makeable): attach instead.
         qCDebug(lcLink).noquote() << layer->mappingName_ << "not created:" << Message(frames) << "- opening it";
         layer->OpenSteps(name, number);
         return layer;
     }
-    layer->mutex_ = std::make_unique<NamedMutex>(base + "Mutex");
+    // The frames go again with this object when the rest cannot be had.
     layer->frameMapping_ = std::make_unique<SharedMemory>(std::move(frames));
+    if (!layer->TakeMutex(base))
+        return layer;
     layer->frames_ = static_cast<std::uint8_t*>(layer->frameMapping_->Data());
-    // A newly created shared memory object reads as zero bytes throughout, so
-    // the slots need no clearing; writing 33 MB of zeros would only fault in
-    // every page for nothing.
+    // A new object reads as zero bytes throughout (its pages were reserved
+    // when it was made), so the slots need no clearing.
 
     SharedMemory header = SharedMemory::CreateExclusive(base + "Data", kHeaderBytes);
     if (!header.IsValid()) {
-        layer->errorText_ = layer->mappingName_ + "Data: " + Message(header);
-        qCWarning(lcLink).noquote() << "layer" << number << "unusable:" << layer->errorText_;
+        layer->frames_ = nullptr;
+        layer->Refuse(layer->mappingName_ + "Data: " + Message(header));
         return layer;
     }
     layer->headerMapping_ = std::make_unique<SharedMemory>(std::move(header));
@@ -116,12 +121,12 @@ void TMemoryLayer::OpenSteps(const QString& name, int number)
     mappingName_ = name + QString::number(number);
     number_ = std::uint8_t(number);
     const std::string base = mappingName_.toStdString();
-    mutex_ = std::make_unique<NamedMutex>(base + "Mutex");
+    if (!TakeMutex(base))
+        return;
 
     SharedMemory header = SharedMemory::OpenExisting(base + "Data", kHeaderBytes);
     if (!header.IsValid()) {
-        errorText_ = mappingName_ + "Data: " + Message(header);
-        qCWarning(lcLink).noquote() << "layer" << number << "unusable:" << errorText_;
+        Refuse(mappingName_ + "Data: " + Message(header));
         return;
     }
     headerMapping_ = std::make_unique<SharedMemory>(std::move(header));
@@ -145,9 +150,24 @@ void TMemoryLayer::OpenSteps(const QString& name, int number)
     if (stored == 0)
         SetSlotCount(kCreatedSlotCount);
 
-    if (GetWidth() > kSlotWidth || GetHeight() > kSlotHeight)
-        qCWarning(lcLink).noquote() << mappingName_ << "header gives" << GetWidth() << "x" << GetHeight()
-                                    << "pixels; pictures are clamped to" << kSlotWidth << "x" << kSlotHeight;
+    WatchHeader();
+}
+
+bool TMemoryLayer::TakeMutex(const std::string& base)
+{
+    // Without its mutex a layer is not used at all: a layer is never half
+    // taken over (another user's mutex object, say).
+    mutex_ = std::make_unique<NamedMutex>(base + "Mutex");
+    if (mutex_->IsValid())
+        return true;
+    Refuse(mappingName_ + "Mutex: " + QString::fromStdString(mutex_->ErrorText()));
+    return false;
+}
+
+void TMemoryLayer::Refuse(const QString& why)
+{
+    errorText_ = why;
+    qCWarning(lcLink).noquote() << "layer" << number_ << "unusable:" << errorText_;
 }
 
 void TMemoryLayer::InitialiseHeader(std::uint16_t width, std::uint16_t height, std::uint8_t aspect)
@@ -403,13 +423,52 @@ std::uint8_t* TMemoryLayer::SlotPointer(int index)
     return Complete() ? Slot(index) : nullptr;
 }
 
-bool TMemoryLayer::IsSlotEmpty(int index) const
+bool TMemoryLayer::StillIntact() const
 {
     if (!Complete())
+        return false;
+    if (frameMapping_->StillWhole() && headerMapping_->StillWhole()) {
+        WatchHeader();
+        return true;
+    }
+    // Another process cut the object short: touching the lost pages would
+    // raise SIGBUS, so the layer is not touched again. The mappings stay
+    // until this object goes.
+    if (!dropped_.exchange(true, std::memory_order_acq_rel))
+        qCWarning(lcLink).noquote() << "layer" << number_ << "dropped:" << mappingName_
+                                    << "was made smaller by another process while in use";
+    return false;
+}
+
+void TMemoryLayer::WatchHeader() const
+{
+    // The raw header against what the copies use; the copies clamp, and the
+    // log says once when that starts and once when it ends.
+    const int width = Load<std::uint16_t>(header_, kWidth);
+    const int height = Load<std::uint16_t>(header_, kHeight);
+    const int storedCount = Load<std::uint8_t>(header_, kSlotCount);
+    const int read = Load<std::uint8_t>(header_, kReadIndex);
+    const int write = Load<std::uint8_t>(header_, kWriteIndex);
+    const bool out = width > kSlotWidth || height > kSlotHeight || storedCount != slotCount_ || read >= slotCount_
+        || write >= slotCount_;
+    if (out == clamping_.exchange(out, std::memory_order_acq_rel))
+        return;
+    if (out)
+        qCWarning(lcLink).noquote() << mappingName_ + ":" << "the header is out of range (" << width << "x" << height
+                                    << "pixels, SlotCount" << storedCount << ", ReadIndex" << read << ", WriteIndex" << write
+                                    << "); using" << CopyWidth() << "x" << CopyHeight() << "and" << slotCount_
+                                    << "slots until it is right again";
+    else
+        qCInfo(lcLink).noquote() << mappingName_ + ":" << "the header is in range again";
+}
+
+bool TMemoryLayer::IsSlotEmpty(int index) const
+{
+    if (!StillIntact())
         return true;   // an incomplete layer holds no picture
     const int w = CopyWidth();
     const int h = CopyHeight();
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in Publish
+    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const Pixel32*>(slot + std::size_t(y) * kSlotRowBytes);
@@ -424,9 +483,9 @@ void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
     const int w = CopyWidth();   // both 0 for an incomplete layer
     const int h = CopyHeight();
     bitmap.SetSize(w, h);
-    if (!Complete() || w == 0 || h == 0)
+    if (!StillIntact() || w == 0 || h == 0)
         return;
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in Publish
+    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y)
         std::memcpy(bitmap.ScanLine(y), slot + std::size_t(y) * kSlotRowBytes, std::size_t(w) * sizeof(Pixel32));
@@ -434,7 +493,7 @@ void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
 
 void TMemoryLayer::WriteFrame(const TBitmap32& bitmap)
 {
-    if (!Complete())
+    if (!StillIntact())
         return;
     const std::uint8_t index = GetWriteIndex();
     const int w = std::min(bitmap.Width(), CopyWidth());
@@ -444,19 +503,19 @@ void TMemoryLayer::WriteFrame(const TBitmap32& bitmap)
         for (int y = 0; y < h; ++y)
             std::memcpy(slot + std::size_t(y) * kSlotRowBytes, bitmap.ScanLine(y), std::size_t(w) * sizeof(Pixel32));
     }
-    Publish(index);
+    PublishSlot(index);
 }
 
 void TMemoryLayer::FillFrame(Pixel32 value)
 {
-    if (!Complete())
+    if (!StillIntact())
         return;
     const std::uint8_t index = GetWriteIndex();
     std::fill_n(reinterpret_cast<Pixel32*>(Slot(index)), kSlotPixels, value);
-    Publish(index);
+    PublishSlot(index);
 }
 
-void TMemoryLayer::Publish(std::uint8_t index)
+void TMemoryLayer::PublishSlot(std::uint8_t index)
 {
     // Pixels, then the full flag (release), then the index (release): a
     // reader that sees either finds the whole picture in place.
@@ -466,11 +525,9 @@ void TMemoryLayer::Publish(std::uint8_t index)
 
 void TMemoryLayer::WaitFreeSlot()
 {
-    if (!Complete())
-        return;
     const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
     const std::uint32_t t0 = GetTickCount();
-    while (GetSlotFull(GetWriteIndex()) != 0) {
+    while (StillIntact() && GetSlotFull(GetWriteIndex()) != 0) {
         if (TickDiff(GetTickCount(), t0) >= limit)
             return;
         SleepMs(kPollMs);
@@ -479,11 +536,9 @@ void TMemoryLayer::WaitFreeSlot()
 
 void TMemoryLayer::WaitDrained()
 {
-    if (!Complete())
-        return;
     const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
     const std::uint32_t t0 = GetTickCount();
-    for (;;) {
+    while (StillIntact()) {
         // The reader stands right behind the writer. On a ring whose every
         // slot is written and not yet taken the indices stand the same way,
         // so the slot at WriteIndex must also have been taken.

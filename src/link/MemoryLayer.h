@@ -23,6 +23,16 @@
 // are plain memory handed over by the full flag: written before its release
 // store, read after its acquire load.
 //
+// Another process of the user can cut the objects short (ftruncate) while
+// they are in use. Every copy and every wait first checks both objects'
+// sizes (StillIntact: one fstat each); a layer found short is dropped with
+// one log line and from then on counts as incomplete. What remains is the
+// race of a truncation between that check and the copy, which still raises
+// SIGBUS: the card-output program and this one are the only writers of the
+// objects, and neither truncates them. The same check compares the header
+// with the clamped values the copies use, and logs once when they start to
+// differ and once when they agree again.
+//
 // Threads: the operations take no lock. Producers (the user-interface thread,
 // playout threads) hold Mutex() from WaitFreeSlot through WriteFrame; the
 // getters may be called without it.
@@ -33,6 +43,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/SharedMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,7 +68,12 @@ public:
     // Empty when both mappings were made or opened, else the name of the
     // mapping that failed, ": " and the system's message.
     const QString& ErrorText() const { return errorText_; }
-    bool Complete() const { return header_ != nullptr && frames_ != nullptr; }
+    bool Complete() const
+    {
+        return header_ != nullptr && frames_ != nullptr && !dropped_.load(std::memory_order_acquire);
+    }
+    // Complete, and both objects still as large as mapped (see above).
+    bool StillIntact() const;
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
     // This object's copy of the header's SlotCount, taken when it was made.
@@ -102,6 +118,10 @@ public:
     void FillFrame(Pixel32 value);
     void WaitFreeSlot();
     void WaitDrained();
+    // After the pixels of slot `index` are written: its full flag, then
+    // WriteIndex := index + 1 (both release), so a reader that sees either
+    // finds the whole picture in place.
+    void PublishSlot(std::uint8_t index);
     // Fades out what the layer shows and fades bitmap in (Fades.cpp); speed
     // below 0 takes the step count from MixerSpeed.
     void MixFrame(const TBitmap32& bitmap, int speed);
@@ -127,7 +147,9 @@ private:
     TMemoryLayer() = default;
     void OpenSteps(const QString& name, int number);
     void InitialiseHeader(std::uint16_t width, std::uint16_t height, std::uint8_t aspect);
-    void Publish(std::uint8_t index);   // full flag of the slot just written, then WriteIndex := index + 1
+    bool TakeMutex(const std::string& base);   // false (and refused) when the mutex cannot be had
+    void Refuse(const QString& why);            // ErrorText := why, logged
+    void WatchHeader() const;
     int SlotIndex(int index) const;     // index modulo slotCount_, never negative
     std::size_t SlotFullOffset(int index) const;
     std::uint8_t* Slot(int index) const;
@@ -141,7 +163,12 @@ private:
     std::uint8_t number_ = 0;
     std::uint8_t slotCount_ = layer::kCreatedSlotCount;
     QString errorText_;
-    std::unique_ptr<NamedMutex> mutex_;
+    // Set once when an object was found cut short; acquire/release so that a
+    // thread that sees it set also sees the log line's side of the exchange.
+    mutable std::atomic<bool> dropped_ {false};
+    // Whether the header was out of range at the last check (for the log).
+    mutable std::atomic<bool> clamping_ {false};
+    std::unique_ptr<NamedMutex> mutex_ = std::make_unique<NamedMutex>();   // none until taken
     SoundSlot audio1_;
     SoundSlot audio2_;
 };

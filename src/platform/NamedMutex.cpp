@@ -62,7 +62,7 @@ NamedMutex::NamedMutex(std::string_view name) : name_(name)
         if (created.IsValid()) {
             auto* block = static_cast<Block*>(created.Data());
             if (const int rc = InitialiseMutex(&block->mutex); rc != 0) {
-                SharedMemory::Unlink(name_);   // let a later attempt start afresh
+                // `created` goes with its name: a later attempt starts afresh.
                 fail(rc, SharedMemory::SystemMessage(rc));
                 return;
             }

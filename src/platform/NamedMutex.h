@@ -27,15 +27,18 @@
 // mutex (stored with release ordering, read with acquire ordering through
 // std::atomic_ref), then the pthread_mutex_t at offset 8. The creator makes
 // the object exclusively (mode 0600); an opener waits at most 1 s for the
-// word. An object whose creator died before that stays unusable (IsValid()
-// false, ETIMEDOUT): no opener re-initialises it, since two processes doing
-// so at once could end up with different mutexes under one name. The mutex
-// is never destroyed: it lives as long as the object.
+// word. No opener re-initialises a mutex, since two processes doing so at
+// once could end up with different mutexes under one name; an object whose
+// creator died before the word was set is held by nobody, so the next
+// opener removes it and makes a new one (SharedMemory's lifetime rule).
+// The mutex is never destroyed: it lives as long as the object, which goes
+// with the last process that has it open.
 //
 // Threads: one NamedMutex may be used by any number of threads at once;
 // after construction only its atomic count of holds changes.
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -52,6 +55,8 @@ public:
 
     // Creates the named mutex (not held), or opens it when it exists.
     explicit NamedMutex(std::string_view name);
+    // No mutex at all: IsValid() false, Acquire() fails. Touches nothing.
+    NamedMutex() : error_(EINVAL), errorText_("not opened") {}
 
     // Moving leaves the source invalid; never move a mutex other threads use.
     NamedMutex(NamedMutex&& other) noexcept;

@@ -18,22 +18,36 @@
 //     else
 //         std::memset(header.Data(), 0, header.Size());
 //
+// Lifetime: an object exists as long as a process keeps it open, as a named
+// mapping did on the original platform. Every process holds a shared flock on
+// each object for as long as it maps it; the last one to close it removes its
+// name. An object that nobody holds (left by a process that crashed) counts as
+// absent: OpenExisting removes it and reports NotFound, and CreateExclusive
+// replaces it. A creator makes its object under a private name, takes its
+// lock there and only then links it to the real name, so an opener never
+// finds a fresh object unheld. The same-object check after every lock (the
+// name still refers to the inode we hold) closes the race with a closer or
+// stale-remover that unlinks the name between our open and our lock.
+// A forked child that keeps running must not destroy objects it inherited:
+// it shares their lock with its parent.
+//
 // Safety rules kept by both factories, so that a mapping handed out can be
 // used without faulting or leaking to other users:
-// - an object owned by another user is refused (EPERM) and never mapped;
+// - an object owned by another user is refused (ForeignOwner, EPERM, a text
+//   naming its owner) and never mapped, locked or removed;
 // - OpenExisting maps nothing when the object is smaller than asked (EINVAL);
 // - objects this program creates have mode 0600 whatever the umask, and get
 //   their memory reserved at creation (ENOSPC then, not SIGBUS later).
-// What a peer process of the same user does to the object later (shrinking
-// it, say) is outside this class's control.
+// A peer process of the same user can still shrink an object under us;
+// StillWhole() lets the users check before each copy (see the layers).
 //
 // The factories do not log: a missing or existing object is an ordinary
 // outcome on some paths. Callers report ErrorText() where it matters.
 //
-// The object owns one descriptor and one mapping; it is movable, not
-// copyable. Its state never changes after the factory returns, so several
-// threads may read Data()/Size() at once; the bytes themselves are the
-// users' business (see the layer code for their ordering rules).
+// The object owns one descriptor (with its lock) and one mapping; it is
+// movable, not copyable. Its state never changes after the factory returns,
+// so several threads may read Data()/Size() at once; the bytes themselves
+// are the users' business (see the layer code for their ordering rules).
 
 #include <cerrno>
 #include <cstddef>
@@ -60,17 +74,24 @@ public:
     SharedMemory& operator=(const SharedMemory&) = delete;
 
     // Creates a new object of exactly `size` bytes, all zero, mode 0600.
-    // Fails with Failure::AlreadyExists when the name is taken; the existing
-    // object is left alone (open it with OpenExisting).
+    // Fails with Failure::AlreadyExists when a live object has the name (it
+    // is left alone: open it with OpenExisting), with ForeignOwner when
+    // another user's object has it. An object nobody holds is replaced.
     static SharedMemory CreateExclusive(std::string_view name, std::size_t size);
 
     // Opens an existing object and maps its first `size` bytes read/write.
     // A larger object is fine; a smaller one fails with Failure::TooSmall.
+    // An object that nobody holds is removed and reported NotFound.
     static SharedMemory OpenExisting(std::string_view name, std::size_t size);
 
-    // Removes the name (mappings already made stay usable). Returns 0 or the
-    // errno value. For tests and tools; the program itself never unlinks.
+    // Removes the name at once, held or not (mappings already made stay
+    // usable). Returns 0 or the errno value. For tests and tools: the
+    // objects remove themselves when their last user closes them.
     static int Unlink(std::string_view name);
+
+    // The folder that holds the objects ("/dev/shm"), and an object's path.
+    static std::string Folder();
+    static std::string SystemPath(std::string_view name);
 
     // The system object's name for a name: "/" + namespace + name.
     static std::string SystemName(std::string_view name);
@@ -78,16 +99,24 @@ public:
     // The system's message text for an errno value (strerror).
     static std::string SystemMessage(int error);
 
-    // Closes the descriptor but leaves the mapping in place until the process
-    // ends; the object becomes empty. For memory the kernel must still reach
-    // when the process dies (a robust mutex that is held).
+    // Leaves the mapping and the descriptor (with its lock) in place until the
+    // process ends; the object becomes empty. For memory the kernel must still
+    // reach when the process dies (a robust mutex that is held).
     void KeepMappedUntilExit() noexcept;
+
+    // False when the object has become smaller than the mapping since it was
+    // made (another process truncated it): touching the missing pages would
+    // raise SIGBUS. One fstat; the object may still shrink right after it.
+    bool StillWhole() const;
 
     bool IsValid() const { return data_ != nullptr; }
     bool AlreadyExists() const { return failure_ == Failure::AlreadyExists; }
     Failure FailureKind() const { return failure_; }
     int Error() const { return error_; }                   // errno value; 0 when valid
     const std::string& ErrorText() const { return errorText_; }   // empty when valid
+    // For the users' error texts: the system's message for Error(), but for
+    // another user's object the text that names its owner.
+    std::string FailureText() const;
 
     void* Data() const { return data_; }
     std::size_t Size() const { return size_; }
@@ -95,6 +124,7 @@ public:
 
 private:
     static SharedMemory Mapped(std::string_view name, int fd, void* data, std::size_t size);
+    static SharedMemory MapLocked(std::string_view name, int fd, std::size_t size);
     static SharedMemory Failed(std::string_view name, Failure failure, int error, std::string text);
     void Reset() noexcept;
 
