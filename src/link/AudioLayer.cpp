@@ -166,9 +166,23 @@ void TAudioLayer::SetBlockSize(std::uint16_t value)
         Store<std::uint16_t>(Header(), kBlockSize, value);
 }
 
-bool TAudioLayer::WriteBlock(std::span<const std::uint8_t> stream)
+bool TAudioLayer::StillIntact()
 {
     if (!HasView())
+        return false;
+    if (mapping_->StillWhole())
+        return true;
+    // Cut short by another process: its lost pages would raise SIGBUS. The
+    // view is forgotten (the mapping stays until this object goes), so from
+    // here the audio memory counts as not there.
+    qCWarning(lcLink).noquote() << mappingName_ << "dropped: made smaller by another process while in use";
+    view_ = nullptr;
+    return false;
+}
+
+bool TAudioLayer::WriteBlock(std::span<const std::uint8_t> stream)
+{
+    if (!StillIntact())
         return true;
     const int w = GetWriteIndex();
     std::uint8_t* block = BlockAddress(w);
@@ -186,11 +200,9 @@ bool TAudioLayer::WriteBlock(std::span<const std::uint8_t> stream)
 
 void TAudioLayer::WaitDrained()
 {
-    if (!HasView())
-        return;
     const std::uint32_t limit = std::uint32_t(blockCount_) * kDrainMsPerBlock;
     const std::uint32_t t0 = GetTickCount();
-    for (;;) {
+    while (StillIntact()) {
         // The reader stands right behind the writer; on a ring whose every
         // block is full the indices stand the same way, so the block at
         // WriteIndex must also have been taken.

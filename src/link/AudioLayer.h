@@ -50,6 +50,11 @@ public:
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
     bool HasView() const { return view_ != nullptr; }
+    // HasView, and the object still as large as mapped; an object another
+    // process cut short is dropped (one log line) and the view forgotten.
+    // WriteBlock and WaitDrained check it first; the race of a truncation
+    // right after the check remains (see TMemoryLayer).
+    bool StillIntact();
     NamedMutex& Mutex() { return *mutex_; }
 
     // The block count and size this object uses (its clamped copies).

@@ -98,7 +98,6 @@ std::unique_ptr<TMemoryLayer> TMemoryLayer::Create(std::uint16_t width, std::uin
 
     SharedMemory header = SharedMemory::CreateExclusive(base + "Data", kHeaderBytes);
     if (!header.IsValid()) {
-        layer->frames_ = nullptr;
         layer->Refuse(layer->mappingName_ + "Data: " + Message(header));
         return layer;
     }
@@ -166,6 +165,10 @@ bool TMemoryLayer::TakeMutex(const std::string& base)
 
 void TMemoryLayer::Refuse(const QString& why)
 {
+    // Nothing of the layer is kept: not its mutex, not frames we made.
+    mutex_ = std::make_unique<NamedMutex>();
+    frames_ = nullptr;
+    frameMapping_.reset();
     errorText_ = why;
     qCWarning(lcLink).noquote() << "layer" << number_ << "unusable:" << errorText_;
 }

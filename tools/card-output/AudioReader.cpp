@@ -66,6 +66,12 @@ AudioReader::Result AudioReader::TakeBlock(std::vector<std::uint8_t>& block)
 {
     if (!memory_.IsValid())
         return Result::NotOpen;
+    if (!memory_.StillWhole()) {
+        qCWarning(lcLink).noquote() << QString::fromStdString(name_)
+                                    << ": made smaller by another process; closed, opened again when it is whole";
+        memory_ = SharedMemory();
+        return Result::NotOpen;
+    }
     std::uint8_t* header = Header();
 
     const unsigned count = LoadByte(header, audio::kBlockCount);

@@ -39,7 +39,7 @@ CardOutput::~CardOutput() = default;
 bool CardOutput::TakeNextSlot(TMemoryLayer& layer, TBitmap32& picture)
 {
     const int count = layer.SlotCount();
-    if (!layer.Complete() || count == 0)
+    if (!layer.StillIntact() || count == 0)
         return false;
     const int next = (layer.GetReadIndex() + 1) % count;
     if (layer.GetSlotFull(next) != 1)
@@ -120,7 +120,7 @@ void CardOutput::PublishStates()
         return;
     for (std::size_t i = 0; i < layers_.layers.size(); ++i) {
         TMemoryLayer* layer = layers_.layers[i].get();
-        if (!layer || !layer->Complete()) {
+        if (!layer || !layer->StillIntact()) {
             preview_->PublishState(int(i), false, false, QStringLiteral("L%1").arg(i), 0, 0, 0);
             continue;
         }
