@@ -566,11 +566,9 @@ TEST_F(MemoryLayerTest, IncompleteLayerIsNeverTouched)
         EXPECT_EQ(l->GetWidth() + l->GetHeight() + l->GetActive() + l->GetSlotCount() + l->GetWriteIndex(), 0);
         EXPECT_EQ(l->SlotPointer(0), nullptr);
         EXPECT_TRUE(l->IsSlotEmpty(0));
-        if (c.create) {   // the frame object Create made stays as made
-            SharedMemory frames = SharedMemory::OpenExisting(Obj(n), kCreatedSlotCount * kSlotBytes);
-            ASSERT_TRUE(frames.IsValid());
-            const auto* f = static_cast<const std::uint8_t*>(frames.Data());
-            EXPECT_TRUE(std::all_of(f, f + frames.Size(), [](std::uint8_t b) { return b == 0; }));
+        if (c.create) {   // a refused layer keeps nothing: the frame object Create made went again
+            EXPECT_EQ(SharedMemory::OpenExisting(Obj(n), kCreatedSlotCount * kSlotBytes).FailureKind(),
+                      SharedMemory::Failure::NotFound);
         }
     }
     TRegistry reg;
