@@ -1,9 +1,9 @@
 // pavrin-reg, run as a program on real store files: its words, exit codes,
 // the values it reads and writes, and regedit's files.
 
-#include "platform/RegistryStore.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/StoreFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -310,17 +310,7 @@ TEST_F(RegTool, ExportedKeysImportAsTheyWere)
 
 TEST_F(RegTool, DamagedStoreIsOneLine)
 {
-    {
-        RegistryStore made(QString::fromStdString(store_));
-        auto id = made.CreateKey("Software\\Pavrin");
-        for (int i = 0; i < 200; ++i) made.SetValue(*id, QString("V%1").arg(i), {REG_BINARY, QByteArray(100, 'x')});
-    }
-    {
-        QFile f(QString::fromStdString(store_));
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        f.seek(4096 * 2);
-        f.write(QByteArray(4096, '\x5a'));
-    }
+    MakeTornStore(QString::fromStdString(store_));
     for (const auto& args : {std::vector<std::string>{"get", "\\Software\\Pavrin", "V1"}, {"list"},
                              {"set", "\\Software\\Pavrin", "V1", "dword", "1"}}) {
         Result r = Run(args);

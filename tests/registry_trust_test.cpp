@@ -5,6 +5,7 @@
 
 #include "link/NtRegistry.h"
 #include "support/OtherUser.h"
+#include "support/StoreFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -238,17 +239,7 @@ TEST(RegistryTrust, DamagedStoreIsOneLineSaidOnce)
 {
     QTemporaryDir dir;
     const QString store = dir.filePath("registry.db");
-    {
-        RegistryStore made(store);
-        auto id = made.CreateKey("Software\\Pavrin");
-        for (int i = 0; i < 200; ++i) made.SetValue(*id, QString("V%1").arg(i), {REG_BINARY, QByteArray(100, 'x')});
-    }
-    {
-        QFile f(store);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        f.seek(4096 * 2);
-        f.write(QByteArray(4096, '\x5a'));
-    }
+    MakeTornStore(store);
     RegistryLog log;
     {
         SharedStoreAt shared(store);

@@ -80,7 +80,9 @@ QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 QString SqliteError(sqlite3* db)
 {
     QString msg = QString::fromUtf8(sqlite3_errmsg(db)).simplified();
-    if (int e = sqlite3_system_errno(db)) msg += QStringLiteral(" (%1)").arg(SystemError(e));
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    const bool system = code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_READONLY || code == SQLITE_PERM;
+    if (const int e = sqlite3_system_errno(db); system && e) msg += QStringLiteral(" (%1)").arg(SystemError(e));
     return msg;
 }
 
@@ -92,7 +94,7 @@ QString UserText(uid_t uid)
     struct passwd* found = nullptr;
     char buffer[1024];
     if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QStringLiteral("user %1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
     return QStringLiteral("uid %1").arg(uid);
 }
 
@@ -114,7 +116,7 @@ QString Distrust(const QByteArray& file, const QString& what, bool* exists)
     }
     if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 is not a regular file").arg(what);
     if (st.st_uid != ::geteuid())
-        return QStringLiteral("%1 belongs to %2 (mode %3), and a store of another user is not used")
+        return QStringLiteral("%1 belongs to user %2, mode %3, and a store of another user is not used")
             .arg(what, UserText(st.st_uid), ModeText(st.st_mode));
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("%1 is writable by group or others (mode %2, owner %3)")

@@ -114,7 +114,10 @@ int Import(const QString& file, const QString& storePath)
         return 1;
     }
     RegistryStore store(storePath);
-    if (!store.Ok()) return 1;  // the store has said why
+    if (!store.Writable()) {
+        if (store.Ok()) Err() << "pavrin-reg: nothing imported\n";  // the store has said why
+        return 1;
+    }
     QString why;
     if (!store.Apply(parsed.changes, &why)) {
         Err() << "pavrin-reg: nothing imported: " << why << '\n';
