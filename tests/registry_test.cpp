@@ -1,6 +1,7 @@
 // The settings store and the registry helpers, on real SQLite files.
 
 #include "link/NtRegistry.h"
+#include "support/StoreFixtures.h"
 #include "support/TempRegistry.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -260,18 +263,7 @@ TEST(RegistryFiles, DamagedStoreIsLeftByteForByte)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(8192, '\x5a'));
     }
-    {
-        RegistryStore store(torn);
-        ASSERT_TRUE(store.Ok());
-        auto id = store.CreateKey("Software\\Pavrin");
-        for (int i = 0; i < 200; ++i) store.SetValue(*id, QString("V%1").arg(i), {REG_BINARY, QByteArray(100, 'x')});
-    }
-    {
-        QFile f(torn);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        f.seek(4096 * 2);
-        f.write(QByteArray(4096, '\x5a'));
-    }
+    MakeTornStore(torn);
     for (const QString& path : {junk, torn}) {
         const QByteArray before = ReadFile(path);
         qputenv("PAVRIN_REGISTRY", path.toLocal8Bit());
@@ -287,6 +279,69 @@ TEST(RegistryFiles, DamagedStoreIsLeftByteForByte)
     }
     qunsetenv("PAVRIN_REGISTRY");
     RegistryStore::ReopenShared();
+}
+
+TEST(RegistryFiles, ReadOnlyStoreCreatesAndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString missingFolder = dir.filePath("sub/registry.db"), missingFile = dir.filePath("registry.db");
+    for (const QString& path : {missingFolder, missingFile}) {
+        RegistryStore store(path, RegistryStore::OpenMode::ReadOnly);
+        EXPECT_FALSE(store.Ok());
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("sub")));
+
+    // A file in rollback-journal mode stays so, and keeps its bytes.
+    const QString plain = dir.filePath("plain.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(plain.toLocal8Bit().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    const QByteArray before = ReadFile(plain);
+    {
+        RegistryStore store(plain, RegistryStore::OpenMode::ReadOnly);
+        ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
+        EXPECT_FALSE(store.Writable());
+        EXPECT_TRUE(store.ReadOnlyCause().isEmpty());  // asked for, not a fault
+        EXPECT_FALSE(store.FindKey(""));               // no tables: reads as empty
+        EXPECT_FALSE(store.CreateKey("Software"));
+        EXPECT_FALSE(store.Apply({{RegChange::CreateKey, "Software", {}, {}}}));
+    }
+    EXPECT_EQ(ReadFile(plain), before);
+    EXPECT_FALSE(QFile::exists(plain + "-wal"));
+}
+
+TEST_F(RegistryTest, ApplyMakesAllChangesOrNone)
+{
+    RegistryStore& store = temp.Store();
+    auto id = *store.CreateKey("Software\\Pavrin\\Old");
+    ASSERT_TRUE(store.SetValue(id, "Keep", {REG_DWORD, Dword(1)}));
+    const std::vector<RegChange> failing{
+        {RegChange::SetValue, "Software\\Pavrin\\New", "A", {REG_DWORD, Dword(2)}},
+        {RegChange::DeleteKey, "Software\\Pavrin\\Old", {}, {}},
+        {RegChange::DeleteKey, "\\", {}, {}},  // the root: refused, so nothing happens
+    };
+    QString why;
+    EXPECT_FALSE(store.Apply(failing, &why));
+    EXPECT_EQ(why, "the root key cannot be deleted");
+    EXPECT_FALSE(store.FindKey("Software\\Pavrin\\New"));
+    ASSERT_TRUE(store.FindKey("Software\\Pavrin\\Old"));
+    EXPECT_TRUE(store.GetValue(id, "Keep"));
+
+    const std::vector<RegChange> good{
+        {RegChange::SetValue, "Software\\Pavrin\\New", "A", {REG_DWORD, Dword(2)}},
+        {RegChange::DeleteValue, "Software\\Pavrin\\Old", "Keep", {}},
+        {RegChange::DeleteValue, "Software\\No\\Such", "X", {}},  // nothing to delete: no error
+        {RegChange::DeleteKey, "Software\\No\\Such", {}, {}},
+        {RegChange::CreateKey, "Software\\Empty", {}, {}},
+    };
+    EXPECT_TRUE(store.Apply(good, &why)) << why.toStdString();
+    auto made = store.FindKey("Software\\Pavrin\\New");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(store.GetValue(*made, "a")->data, Dword(2));
+    EXPECT_FALSE(store.GetValue(id, "Keep"));
+    EXPECT_TRUE(store.FindKey("Software\\Empty"));
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing)

@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +73,100 @@ public:
 private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// SQLite's message, with the system's reason when there is one, on one line.
+QString SqliteError(sqlite3* db)
+{
+    QString msg = QString::fromUtf8(sqlite3_errmsg(db)).simplified();
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    const bool system = code == SQLITE_CANTOPEN || code == SQLITE_IOERR || code == SQLITE_READONLY || code == SQLITE_PERM;
+    if (const int e = sqlite3_system_errno(db); system && e) msg += QStringLiteral(" (%1)").arg(SystemError(e));
+    return msg;
+}
+
+QString ModeText(mode_t mode) { return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0')); }
+
+QString UserText(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+// Why the file may not serve as the user's store, or a part of it; empty
+// when it may, or when there is none (*exists tells which). A link is never
+// followed, and a file of another user is neither tightened nor taken over.
+QString Distrust(const QByteArray& file, const QString& what, bool* exists)
+{
+    struct stat st {};
+    *exists = false;
+    if (::lstat(file.constData(), &st) != 0)
+        return errno == ENOENT ? QString() : QStringLiteral("%1 cannot be examined: %2").arg(what, SystemError(errno));
+    *exists = true;
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(file.constData(), target, sizeof target);
+        const QString to = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QStringLiteral("?");
+        return QStringLiteral("%1 is a symbolic link (to %2), and links are not followed").arg(what, to);
+    }
+    if (!S_ISREG(st.st_mode)) return QStringLiteral("%1 is not a regular file").arg(what);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to user %2, mode %3, and a store of another user is not used")
+            .arg(what, UserText(st.st_uid), ModeText(st.st_mode));
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("%1 is writable by group or others (mode %2, owner %3)")
+            .arg(what, ModeText(st.st_mode), UserText(st.st_uid));
+    return {};
+}
+
+// What keeps us from writing the store; empty when nothing seen does.
+QString WhyNotWritable(const QByteArray& file, const QString& folder)
+{
+    if (::faccessat(AT_FDCWD, file.constData(), W_OK, AT_EACCESS) != 0) {
+        const int error = errno;
+        struct stat st {};
+        ::stat(file.constData(), &st);
+        return QStringLiteral("the file cannot be written (%1, mode %2)").arg(SystemError(error), ModeText(st.st_mode));
+    }
+    if (::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) != 0)
+        return QStringLiteral("its folder %1 cannot be written (%2), and SQLite keeps the store's -wal and -shm "
+                              "files in it")
+            .arg(folder, SystemError(errno));
+    return {};
+}
+
+bool IsDamage(int rc)
+{
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+// Runs SQLite's quick check: SQLITE_ROW and its verdict ("ok", or the first
+// faults found, folded into one line), or the error that kept it from
+// running and SQLite's words for it.
+int QuickCheck(sqlite3* db, QString* verdict)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(4)", -1, &stmt, nullptr);
+    QStringList rows;
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW)
+            rows << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).simplified();
+    }
+    if (rc != SQLITE_DONE) rc = sqlite3_extended_errcode(db);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_DONE && !rows.isEmpty()) {
+        *verdict = rows.join(QStringLiteral("; "));
+        return SQLITE_ROW;
+    }
+    *verdict = SqliteError(db);
+    return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+}
 
 QString Fold(const QString& name) { return name.toCaseFolded(); }
 
@@ -142,7 +239,7 @@ std::vector<AccessEntry> RegistryStore::DefaultAccess()
     };
 }
 
-RegistryStore::RegistryStore(const QString& path) : path_(path)
+RegistryStore::RegistryStore(const QString& path, OpenMode mode) : path_(path), mode_(mode)
 {
     Open();
 }
@@ -152,13 +249,25 @@ RegistryStore::~RegistryStore()
     if (db_) sqlite3_close_v2(db_);
 }
 
-void RegistryStore::Fail(const QString& why)
+bool RegistryStore::Fail(const QString& why)
 {
     failure_ = why;
-    qCWarning(lcRegistry).noquote() << "settings store" << path_ << "is not used:" << why
+    failure_.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    qCWarning(lcRegistry).noquote() << "settings store" << path_ << "is not used:" << failure_
                                     << "- settings read as their defaults and are not saved";
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    writable_ = false;
+    return false;
+}
+
+void RegistryStore::ReadOnlyBecause(const QString& why)
+{
+    writable_ = false;
+    if (mode_ != OpenMode::ReadWrite) return;  // asked for: nothing to say
+    readOnlyCause_ = why;
+    qCWarning(lcRegistry).noquote() << "settings store" << path_ << "cannot be written:" << why
+                                    << "- settings are read from it, changes are not saved";
 }
 
 bool RegistryStore::Exec(const char* sql)
@@ -174,72 +283,126 @@ bool RegistryStore::Exec(const char* sql)
 
 bool RegistryStore::Open()
 {
-    const QByteArray file = QFile::encodeName(path_);
     const bool explicitPath = !qgetenv("PAVRIN_REGISTRY").isEmpty() && path_ == StorePath();
+    const QFileInfo info(path_);
+    const QString folder = info.absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
 
     // Our own folder is private to the user; a folder named by
     // PAVRIN_REGISTRY is the administrator's to set up.
-    QFileInfo info(path_);
-    QDir dir = info.absoluteDir();
-    if (!dir.exists()) {
-        if (!QDir().mkpath(dir.absolutePath())) {
-            Fail(QStringLiteral("cannot create folder %1").arg(dir.absolutePath()));
-            return false;
-        }
-        ::chmod(QFile::encodeName(dir.absolutePath()).constData(), 0700);
-    } else if (!explicitPath) {
+    if (!QFileInfo::exists(folder)) {
+        if (mode_ == OpenMode::ReadOnly) return Fail(QStringLiteral("there is no folder %1").arg(folder));
+        if (!QDir().mkpath(folder)) return Fail(QStringLiteral("cannot create folder %1").arg(folder));
+        ::chmod(folderName.constData(), 0700);
+    } else if (mode_ == OpenMode::ReadWrite && !explicitPath) {
         struct stat st {};
-        if (::stat(QFile::encodeName(dir.absolutePath()).constData(), &st) == 0 && st.st_uid == ::geteuid())
-            ::chmod(QFile::encodeName(dir.absolutePath()).constData(), 0700);
+        if (::stat(folderName.constData(), &st) == 0 && st.st_uid == ::geteuid()) ::chmod(folderName.constData(), 0700);
     }
 
-    // Create a missing file ourselves, so that it is born 0600 whatever the
-    // umask; an existing file keeps its permissions and its bytes.
-    int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    } else if (errno != EEXIST) {
-        Fail(QStringLiteral("cannot create file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return false;
-    }
+    // SQLite refuses a link anywhere in the name it opens. Links among the
+    // folders are the user's own set-up, so the folder is resolved here and
+    // only the store's own name (and its companions') must not be a link.
+    char* real = ::realpath(folderName.constData(), nullptr);
+    if (!real) return Fail(QStringLiteral("its folder %1 cannot be resolved: %2").arg(folder, SystemError(errno)));
+    file_ = QByteArray(real) + '/' + QFile::encodeName(info.fileName());
+    std::free(real);
 
-    if (sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
-        QString msg = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QStringLiteral("out of memory");
-        Fail(QStringLiteral("cannot open: %1").arg(msg));
-        return false;
+    bool exists = false;
+    QString why = Distrust(file_, QStringLiteral("the file"), &exists);
+    if (why.isEmpty() && !exists) {
+        if (mode_ == OpenMode::ReadOnly) return Fail(QStringLiteral("there is no such file"));
+        // Create a missing file ourselves, so that it is born 0600 whatever
+        // the umask; an existing file keeps its permissions and its bytes.
+        int fd = ::open(file_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600);
+            ::close(fd);
+        } else if (errno == EEXIST) {
+            why = Distrust(file_, QStringLiteral("the file"), &exists);  // another process made it first
+        } else {
+            return Fail(QStringLiteral("cannot create the file: %1").arg(SystemError(errno)));
+        }
+    }
+    for (const char* companion : {"-wal", "-shm"}) {
+        if (!why.isEmpty()) break;
+        const QByteArray name = file_ + companion;
+        bool present = false;
+        why = Distrust(name, QStringLiteral("its companion %1").arg(QFile::decodeName(name)), &present);
+    }
+    if (!why.isEmpty()) return Fail(why);
+
+    // In WAL mode SQLite writes the -shm file even to read. Without the
+    // right to write, the file is read as it stands: with its -wal file when
+    // there is one, else as a file that does not change; nothing is made
+    // beside it.
+    QString cause = WhyNotWritable(file_, folder);
+    if (cause.isEmpty()) {
+        if (!Connect(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX)) return false;
+    } else {
+        struct stat st {};
+        const bool wal = ::lstat((file_ + "-wal").constData(), &st) == 0;
+        const QByteArray uri = "file:" + file_.toPercentEncoding("/") + (wal ? "?mode=ro" : "?immutable=1");
+        if (!Connect(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX))
+            return false;
+    }
+    return CheckAndSetUp(folder, cause);
+}
+
+bool RegistryStore::Connect(const QByteArray& name, int flags)
+{
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    if (sqlite3_open_v2(name.constData(), &db_, flags, nullptr) != SQLITE_OK) {
+        QString msg = db_ ? SqliteError(db_) : QStringLiteral("out of memory");
+        return Fail(QStringLiteral("cannot open the file: %1").arg(msg));
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 5000);
+    if (mode_ == OpenMode::ReadOnly) sqlite3_exec(db_, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    return true;
+}
 
+bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
+{
     // Check the file before anything could write to it: a damaged store is
     // left exactly as it is.
-    {
-        Statement check(db_, "PRAGMA quick_check");
-        int rc = check.Valid() ? check.Step() : SQLITE_ERROR;
-        QString verdict = rc == SQLITE_ROW ? check.Text(0) : QString::fromUtf8(sqlite3_errmsg(db_));
-        if (rc != SQLITE_ROW || verdict != QLatin1String("ok")) {
-            Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
-            return false;
-        }
+    QString verdict;
+    const int rc = QuickCheck(db_, &verdict);
+    if (rc != SQLITE_ROW) {
+        if (IsDamage(rc)) return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
+        return Fail(QStringLiteral("cannot read the file: %1").arg(verdict));
+    }
+    if (verdict != QLatin1String("ok"))
+        return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
+
+    // The file itself may be read-only to us (SQLite then opened it so).
+    if (cause.isEmpty() && sqlite3_db_readonly(db_, "main") == 1 && mode_ == OpenMode::ReadWrite) {
+        cause = WhyNotWritable(file_, folder);
+        if (cause.isEmpty()) cause = QStringLiteral("SQLite opened it for reading only");
     }
 
     // WAL keeps readers and one writer apart without blocking; NORMAL
     // synchronisation loses no committed write on a crash of the program
     // and never corrupts the file.
-    if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") ||
-        !Exec("PRAGMA foreign_keys=ON")) {
-        Fail(QString::fromUtf8(sqlite3_errmsg(db_)));
-        return false;
+    if (cause.isEmpty() && mode_ == OpenMode::ReadWrite &&
+        sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr,
+                     nullptr, nullptr) != SQLITE_OK) {
+        const QString error = SqliteError(db_);
+        cause = WhyNotWritable(file_, folder);
+        if (cause.isEmpty()) return Fail(error);
     }
 
     Statement hasRoot(db_, "SELECT 1 FROM sqlite_schema WHERE type='table' AND name='reg_keys'");
-    bool fresh = hasRoot.Step() != SQLITE_ROW;
-    if (fresh || FindKeyLocked(QString()) == std::nullopt) {
-        if (!Begin()) {
-            Fail(QStringLiteral("cannot write: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
-            return false;
-        }
+    tables_ = hasRoot.Step() == SQLITE_ROW;
+    if (mode_ == OpenMode::ReadOnly || !cause.isEmpty()) {
+        ReadOnlyBecause(cause);
+        return true;
+    }
+
+    writable_ = true;
+    if (!tables_ || FindKeyLocked(QString()) == std::nullopt) {
+        if (!Begin()) return Fail(QStringLiteral("cannot write: %1").arg(SqliteError(db_)));
+        tables_ = true;
         bool ok = Exec(kSchema);
         if (ok) {
             Statement root(db_, "INSERT OR IGNORE INTO reg_keys(id, parent, name, fold) VALUES(?1, NULL, ?2, ?3)");
@@ -249,8 +412,7 @@ bool RegistryStore::Open()
         if (ok && GetAccessLocked(kRootKey).empty()) ok = SetAccessLocked(kRootKey, DefaultAccess());
         if (!ok || !Commit()) {
             Rollback();
-            Fail(QStringLiteral("cannot set up the store: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
-            return false;
+            return Fail(QStringLiteral("cannot set up the store: %1").arg(SqliteError(db_)));
         }
     }
     return true;
@@ -281,6 +443,7 @@ std::optional<RegKeyId> RegistryStore::ChildKey(RegKeyId parent, const QString& 
 
 std::optional<RegKeyId> RegistryStore::FindKeyLocked(const QString& path)
 {
+    if (!tables_) return std::nullopt;  // a file without our tables reads as empty
     Statement root(db_, "SELECT id FROM reg_keys WHERE id=?1");
     root.Bind(1, kRootKey);
     if (root.Step() != SQLITE_ROW) return std::nullopt;
@@ -300,22 +463,8 @@ std::optional<RegKeyId> RegistryStore::FindKey(const QString& path)
     return FindKeyLocked(path);
 }
 
-bool RegistryStore::KeyAlive(RegKeyId key)
+std::optional<RegKeyId> RegistryStore::CreateKeyLocked(const QString& path, bool* created)
 {
-    std::lock_guard lock(mutex_);
-    if (!db_) return false;
-    Statement q(db_, "SELECT 1 FROM reg_keys WHERE id=?1");
-    q.Bind(1, key);
-    return q.Step() == SQLITE_ROW;
-}
-
-std::optional<RegKeyId> RegistryStore::CreateKey(const QString& path, bool* created)
-{
-    if (created) *created = false;
-    std::lock_guard lock(mutex_);
-    if (!db_) return std::nullopt;
-    if (auto existing = FindKeyLocked(path)) return existing;
-    if (!Begin()) return std::nullopt;
     RegKeyId id = kRootKey;
     bool madeLast = false;
     for (const QString& part : SplitPath(path)) {
@@ -329,17 +478,26 @@ std::optional<RegKeyId> RegistryStore::CreateKey(const QString& path, bool* crea
         ins.Bind(1, id).Bind(2, part).Bind(3, Fold(part));
         if (!ins.Run()) {
             qCWarning(lcRegistry) << "settings store: cannot create key" << path << ":" << sqlite3_errmsg(db_);
-            Rollback();
             return std::nullopt;
         }
         id = sqlite3_last_insert_rowid(db_);
-        if (!SetAccessLocked(id, inherited)) {
-            Rollback();
-            return std::nullopt;
-        }
+        if (!SetAccessLocked(id, inherited)) return std::nullopt;
         madeLast = true;
     }
-    if (!Commit()) {
+    if (created) *created = madeLast;
+    return id;
+}
+
+std::optional<RegKeyId> RegistryStore::CreateKey(const QString& path, bool* created)
+{
+    if (created) *created = false;
+    std::lock_guard lock(mutex_);
+    if (!db_) return std::nullopt;
+    if (auto existing = FindKeyLocked(path)) return existing;
+    if (!writable_ || !Begin()) return std::nullopt;
+    bool madeLast = false;
+    auto id = CreateKeyLocked(path, &madeLast);
+    if (!id || !Commit()) {
         Rollback();
         return std::nullopt;
     }
@@ -347,15 +505,20 @@ std::optional<RegKeyId> RegistryStore::CreateKey(const QString& path, bool* crea
     return id;
 }
 
-bool RegistryStore::DeleteKey(const QString& path)
+bool RegistryStore::DeleteKeyLocked(const QString& path)
 {
-    std::lock_guard lock(mutex_);
-    if (!db_) return false;
     auto id = FindKeyLocked(path);
     if (!id || *id == kRootKey) return false;
     Statement del(db_, "DELETE FROM reg_keys WHERE id=?1");
     del.Bind(1, *id);
     return del.Run();
+}
+
+bool RegistryStore::DeleteKey(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_ || !writable_) return false;
+    return DeleteKeyLocked(path);
 }
 
 QStringList RegistryStore::SubKeyNames(RegKeyId key)
@@ -390,10 +553,8 @@ std::optional<RegValue> RegistryStore::GetValue(RegKeyId key, const QString& nam
     return RegValue{std::uint32_t(q.Int(0)), q.Blob(1)};
 }
 
-bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& value)
+bool RegistryStore::SetValueLocked(RegKeyId key, const QString& name, const RegValue& value)
 {
-    std::lock_guard lock(mutex_);
-    if (!db_) return false;
     // The first spelling of a name is kept; a write in another case only
     // changes the data.
     Statement q(db_,
@@ -407,13 +568,25 @@ bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& 
     return true;
 }
 
+bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& value)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_ || !writable_) return false;
+    return SetValueLocked(key, name, value);
+}
+
+bool RegistryStore::DeleteValueLocked(RegKeyId key, const QString& name)
+{
+    Statement q(db_, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
+    q.Bind(1, key).Bind(2, Fold(name));
+    return q.Run();
+}
+
 bool RegistryStore::DeleteValue(RegKeyId key, const QString& name)
 {
     std::lock_guard lock(mutex_);
-    if (!db_) return false;
-    Statement q(db_, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");
-    q.Bind(1, key).Bind(2, Fold(name));
-    return q.Run() && sqlite3_changes(db_) > 0;
+    if (!db_ || !writable_) return false;
+    return DeleteValueLocked(key, name) && sqlite3_changes(db_) > 0;
 }
 
 std::vector<AccessEntry> RegistryStore::GetAccessLocked(RegKeyId key)
@@ -450,11 +623,50 @@ std::vector<AccessEntry> RegistryStore::GetAccess(RegKeyId key)
 bool RegistryStore::SetAccess(RegKeyId key, const std::vector<AccessEntry>& entries)
 {
     std::lock_guard lock(mutex_);
-    if (!db_) return false;
+    if (!db_ || !writable_) return false;
     if (!Begin()) return false;
     if (!SetAccessLocked(key, entries) || !Commit()) {
         Rollback();
         return false;
     }
+    return true;
+}
+
+bool RegistryStore::Apply(const std::vector<RegChange>& changes, QString* why)
+{
+    auto fail = [&](const QString& reason) {
+        if (why) *why = reason;
+        Rollback();
+        return false;
+    };
+    std::lock_guard lock(mutex_);
+    if (!db_) return fail(failure_);
+    if (!writable_)
+        return fail(readOnlyCause_.isEmpty() ? QStringLiteral("the store is open for reading only") : readOnlyCause_);
+    if (!Begin()) return fail(SqliteError(db_));
+    for (const RegChange& change : changes) {
+        bool ok = true;
+        switch (change.kind) {
+        case RegChange::CreateKey:
+            ok = CreateKeyLocked(change.key, nullptr).has_value();
+            break;
+        case RegChange::DeleteKey:
+            if (SplitPath(change.key).isEmpty()) return fail(QStringLiteral("the root key cannot be deleted"));
+            ok = !FindKeyLocked(change.key) || DeleteKeyLocked(change.key);
+            break;
+        case RegChange::SetValue: {
+            auto id = CreateKeyLocked(change.key, nullptr);
+            ok = id && SetValueLocked(*id, change.name, change.value);
+            break;
+        }
+        case RegChange::DeleteValue: {
+            auto id = FindKeyLocked(change.key);
+            ok = !id || DeleteValueLocked(*id, change.name);
+            break;
+        }
+        }
+        if (!ok) return fail(SqliteError(db_));
+    }
+    if (!Commit()) return fail(SqliteError(db_));
     return true;
 }

@@ -11,7 +11,11 @@
 //
 // A store that cannot be opened, or that fails its check at open, is never
 // written: every read then finds nothing and every write fails, and one log
-// line says why.
+// line says why. So is a store that is not the user's own: a symbolic link
+// (never followed, nor at its -wal and -shm companions), another user's
+// file, or one that group or others may write. A store that can be read but
+// not written (a read-only folder or file) is read; its writes fail, and one
+// log line says why.
 //
 // Threads: one store per process (Shared()), used from any thread; an
 // internal mutex serialises the use of its one connection.
@@ -70,6 +74,15 @@ struct AccessEntry {
 
 using RegKeyId = std::int64_t;
 
+// One change of a batch that RegistryStore::Apply makes in one transaction.
+struct RegChange {
+    enum Kind { CreateKey, DeleteKey, SetValue, DeleteValue };
+    Kind kind = CreateKey;
+    QString key;       // path, as for FindKey
+    QString name;      // SetValue, DeleteValue
+    RegValue value;    // SetValue
+};
+
 class RegistryStore {
 public:
     // The process's store, opened on first use at StorePath().
@@ -81,15 +94,24 @@ public:
     // (~/.local/state/pavrin/registry.db).
     static QString StorePath();
 
-    explicit RegistryStore(const QString& path);
+    enum class OpenMode {
+        ReadWrite,  // makes a missing folder (0700) and file (0600)
+        ReadOnly,   // creates nothing and writes nothing
+    };
+    explicit RegistryStore(const QString& path, OpenMode mode = OpenMode::ReadWrite);
     ~RegistryStore();
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
+    // The store can be read.
     bool Ok() const { return db_ != nullptr; }
+    // The store can be read and written.
+    bool Writable() const { return db_ != nullptr && writable_; }
     const QString& Path() const { return path_; }
     // Why the store is unusable; empty when Ok().
     const QString& Failure() const { return failure_; }
+    // Why a store opened for writing can only be read; empty otherwise.
+    const QString& ReadOnlyCause() const { return readOnlyCause_; }
 
     // Key paths are relative to HKEY_LOCAL_MACHINE, components separated by
     // backslashes; empty components (a leading backslash) are ignored.
@@ -99,7 +121,6 @@ public:
     std::optional<RegKeyId> CreateKey(const QString& path, bool* created = nullptr);
     // Deletes the key with everything under it.
     bool DeleteKey(const QString& path);
-    bool KeyAlive(RegKeyId key);
 
     QStringList SubKeyNames(RegKeyId key);
     QStringList ValueNames(RegKeyId key);
@@ -110,13 +131,25 @@ public:
     std::vector<AccessEntry> GetAccess(RegKeyId key);
     bool SetAccess(RegKeyId key, const std::vector<AccessEntry>& entries);
 
+    // Makes all the changes, in order, or none: one transaction. Deleting
+    // what does not exist is no error; deleting the root is. *why says what
+    // failed.
+    bool Apply(const std::vector<RegChange>& changes, QString* why = nullptr);
+
     // The access list of the root, which new keys inherit down the tree.
     static std::vector<AccessEntry> DefaultAccess();
 
 private:
     bool Open();
+    bool Connect(const QByteArray& name, int flags);
+    bool CheckAndSetUp(const QString& folder, QString cause);
+    void ReadOnlyBecause(const QString& why);
     bool Exec(const char* sql);
-    void Fail(const QString& why);
+    bool Fail(const QString& why);
+    std::optional<RegKeyId> CreateKeyLocked(const QString& path, bool* created);
+    bool DeleteKeyLocked(const QString& path);
+    bool SetValueLocked(RegKeyId key, const QString& name, const RegValue& value);
+    bool DeleteValueLocked(RegKeyId key, const QString& name);
     std::optional<RegKeyId> ChildKey(RegKeyId parent, const QString& name);
     std::optional<RegKeyId> FindKeyLocked(const QString& path);
     std::vector<AccessEntry> GetAccessLocked(RegKeyId key);
@@ -127,6 +160,11 @@ private:
 
     std::mutex mutex_;           // guards db_ and every statement on it
     QString path_;
+    OpenMode mode_;
+    QByteArray file_;            // the file SQLite opens: real folder, our name
     QString failure_;
+    QString readOnlyCause_;
+    bool writable_ = false;
+    bool tables_ = false;        // false: a file without our tables reads as empty
     sqlite3* db_ = nullptr;
 };

@@ -51,7 +51,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (options.outputFd >= 0) {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, options.outputFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, options.outputFd, 2);
+        posix_spawn_file_actions_adddup2(&actions, options.errorFd >= 0 ? options.errorFd : options.outputFd, 2);
     }
     if (posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

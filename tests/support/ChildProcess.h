@@ -16,6 +16,8 @@ public:
         // When set, the child's standard output and error go to this file
         // descriptor and its standard input reads /dev/null.
         int outputFd = -1;
+        // When set as well, standard error goes here instead.
+        int errorFd = -1;
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& args);

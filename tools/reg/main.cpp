@@ -1,21 +1,18 @@
 // pavrin-reg: list, read, write and delete the program's settings, and export
-// or import a key as text, as one would with regedit.
-//
-//   pavrin-reg list [KEY]
-//   pavrin-reg get KEY NAME
-//   pavrin-reg set KEY NAME sz|expand_sz|dword|binary VALUE
-//   pavrin-reg delete KEY [NAME]
-//   pavrin-reg export KEY          (text on standard output)
-//   pavrin-reg import FILE|-       (text as export writes it)
+// or import keys as regedit's text, as one would with regedit.
 //
 // The store is the one the program uses (PAVRIN_REGISTRY overrides where).
-// The text form is regedit's: [\Key\Path] lines, then "Name"=... lines with
-// "text", dword:0000001a, hex:01,02 (REG_BINARY) or hex(2):... (REG_EXPAND_SZ).
+// Read commands (list, get, export) never create a store or its folder; a
+// store that is not there reads as empty. Usage errors exit 2, anything not
+// done exits 1, and each failure is said in one line.
 
 #include "platform/Registry.h"
+#include "RegText.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <optional>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,106 +31,43 @@ QTextStream& Err()
     return err;
 }
 
+constexpr const char* kUsage =
+    "usage: pavrin-reg list [KEY]\n"
+    "       pavrin-reg get [--value] KEY NAME\n"
+    "       pavrin-reg set KEY NAME sz|expand_sz|dword|binary VALUE\n"
+    "       pavrin-reg delete KEY [NAME]\n"
+    "       pavrin-reg export KEY\n"
+    "       pavrin-reg import FILE|-\n"
+    "       pavrin-reg --help\n";
+
+int Help()
+{
+    Out() << kUsage
+          << "\n"
+             "Reads and writes the settings store of Pavrin Logo: the file PAVRIN_REGISTRY names, else\n"
+             "$XDG_STATE_HOME/pavrin/registry.db (~/.local/state/pavrin/registry.db).\n"
+             "KEY is a path under HKEY_LOCAL_MACHINE, such as '\\Software\\Pavrin\\DecklinkCard'.\n"
+             "\n"
+             "  list     the subkeys and values of KEY (the root when KEY is left out)\n"
+             "  get      one value in regedit's form; with --value the bare value: a dword in\n"
+             "           decimal, text as it stands, other data as hex bytes (01,ff)\n"
+             "  set      writes a value, creating the key: a dword is decimal or 0x and hex digits,\n"
+             "           0 to 4294967295; binary is hex bytes separated by commas (01,ff)\n"
+             "  delete   deletes the value NAME, or the key with all under it\n"
+             "  export   KEY and all under it as a regedit file, on standard output\n"
+             "  import   a regedit file (\"Windows Registry Editor Version 5.00\" or \"REGEDIT4\"),\n"
+             "           all of it or, when any line is bad, nothing\n"
+             "\n"
+             "Read commands never create a store. Exit code: 0 done, 1 not done, 2 usage error.\n";
+    Out().flush();
+    return 0;
+}
+
 int Usage()
 {
-    Err() << "usage: pavrin-reg list [KEY]\n"
-             "       pavrin-reg get KEY NAME\n"
-             "       pavrin-reg set KEY NAME sz|expand_sz|dword|binary VALUE\n"
-             "       pavrin-reg delete KEY [NAME]\n"
-             "       pavrin-reg export KEY\n"
-             "       pavrin-reg import FILE|-\n";
+    Err() << kUsage;
     Err().flush();
     return 2;
-}
-
-QString Quote(const QString& s)
-{
-    QString q = s;
-    q.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-QString Hex(const QByteArray& data)
-{
-    QStringList parts;
-    for (unsigned char b : data) parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
-    return parts.join(QLatin1Char(','));
-}
-
-// The text form of one value, as the right-hand side of an export line.
-QString ValueText(const RegValue& v)
-{
-    switch (v.type) {
-    case REG_SZ: {
-        QString text = TRegistry::FromUtf16Bytes(v.data);
-        if (text.endsWith(QChar(0))) {
-            text.chop(1);
-            if (!text.contains(QChar(0))) return Quote(text);
-        }
-        return QStringLiteral("hex(1):") + Hex(v.data);
-    }
-    case REG_DWORD:
-        if (v.data.size() == 4) {
-            std::uint32_t u = 0;
-            std::memcpy(&u, v.data.constData(), 4);
-            return QStringLiteral("dword:%1").arg(u, 8, 16, QLatin1Char('0'));
-        }
-        return QStringLiteral("hex(4):") + Hex(v.data);
-    case REG_BINARY:
-        return QStringLiteral("hex:") + Hex(v.data);
-    default:
-        return QStringLiteral("hex(%1):").arg(v.type, 0, 16) + Hex(v.data);
-    }
-}
-
-std::optional<QByteArray> ParseHex(const QString& text)
-{
-    QByteArray out;
-    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        bool ok = false;
-        uint b = part.trimmed().toUInt(&ok, 16);
-        if (!ok || b > 255) return std::nullopt;
-        out.append(char(b));
-    }
-    return out;
-}
-
-// Parses the right-hand side of an export line.
-std::optional<RegValue> ParseValueText(const QString& text)
-{
-    if (text.startsWith(QLatin1Char('"'))) {
-        if (text.size() < 2 || !text.endsWith(QLatin1Char('"'))) return std::nullopt;
-        QString body = text.mid(1, text.size() - 2), plain;
-        for (qsizetype i = 0; i < body.size(); ++i) {
-            if (body[i] == QLatin1Char('\\') && i + 1 < body.size()) ++i;
-            plain += body[i];
-        }
-        return RegValue{REG_SZ, TRegistry::Utf16Bytes(plain, true)};
-    }
-    if (text.startsWith(QStringLiteral("dword:"))) {
-        bool ok = false;
-        uint u = text.mid(6).toUInt(&ok, 16);
-        if (!ok) return std::nullopt;
-        QByteArray data(4, '\0');
-        std::memcpy(data.data(), &u, 4);
-        return RegValue{REG_DWORD, data};
-    }
-    std::uint32_t type = REG_BINARY;
-    QString rest;
-    if (text.startsWith(QStringLiteral("hex:"))) {
-        rest = text.mid(4);
-    } else if (text.startsWith(QStringLiteral("hex("))) {
-        qsizetype close = text.indexOf(QStringLiteral("):"));
-        bool ok = false;
-        type = close > 4 ? text.mid(4, close - 4).toUInt(&ok, 16) : 0;
-        if (!ok) return std::nullopt;
-        rest = text.mid(close + 2);
-    } else {
-        return std::nullopt;
-    }
-    auto data = ParseHex(rest);
-    if (!data) return std::nullopt;
-    return RegValue{type, *data};
 }
 
 QString Normal(const QString& key)
@@ -144,10 +78,10 @@ QString Normal(const QString& key)
 void ExportKey(TRegistry& reg, const QString& key)
 {
     if (!reg.OpenKeyReadOnly(key)) return;
-    Out() << '[' << Normal(key) << "]\n";
+    Out() << '[' << RegText::KeyLine(key) << "]\n";
     for (const QString& name : reg.GetValueNames()) {
         auto v = reg.ReadRaw(name);
-        if (v) Out() << (name.isEmpty() ? QStringLiteral("@") : Quote(name)) << '=' << ValueText(*v) << '\n';
+        if (v) Out() << RegText::NameText(name) << '=' << RegText::ValueText(*v) << '\n';
     }
     Out() << '\n';
     const QStringList subs = reg.GetKeyNames();
@@ -155,58 +89,144 @@ void ExportKey(TRegistry& reg, const QString& key)
     for (const QString& sub : subs) ExportKey(reg, base + sub);
 }
 
-int Import(const QString& file)
+std::optional<QByteArray> ReadInput(const QString& file)
 {
     QFile in;
-    bool opened = file == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly | QIODevice::Text)
-                                             : (in.setFileName(file), in.open(QIODevice::ReadOnly | QIODevice::Text));
-    if (!opened) {
+    const bool opened = file == QLatin1String("-") ? in.open(stdin, QIODevice::ReadOnly)
+                                                   : (in.setFileName(file), in.open(QIODevice::ReadOnly));
+    if (!opened) return std::nullopt;
+    return in.readAll();
+}
+
+int Import(const QString& file, const QString& storePath)
+{
+    auto bytes = ReadInput(file);
+    if (!bytes) {
         Err() << "pavrin-reg: cannot read " << file << '\n';
         return 1;
     }
-    TRegistry reg;
-    QTextStream text(&in);
-    int lineNo = 0, bad = 0;
-    bool haveKey = false;
-    while (!text.atEnd()) {
-        QString line = text.readLine().trimmed();
-        ++lineNo;
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
-        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
-            haveKey = reg.OpenKey(line.mid(1, line.size() - 2), true);
-            if (!haveKey) {
-                Err() << "pavrin-reg: line " << lineNo << ": cannot create key\n";
-                ++bad;
-            }
-            continue;
-        }
-        // "Name"=value or @=value
-        QString name;
-        qsizetype eq = -1;
-        if (line.startsWith(QLatin1Char('@'))) {
-            eq = 1;
-        } else if (line.startsWith(QLatin1Char('"'))) {
-            qsizetype i = 1;
-            for (; i < line.size(); ++i) {
-                if (line[i] == QLatin1Char('\\') && i + 1 < line.size()) {
-                    name += line[++i];
-                } else if (line[i] == QLatin1Char('"')) {
-                    break;
-                } else {
-                    name += line[i];
-                }
-            }
-            eq = i + 1;
-        }
-        auto value = (eq > 0 && eq < line.size() && line[eq] == QLatin1Char('=')) ? ParseValueText(line.mid(eq + 1))
-                                                                                   : std::nullopt;
-        if (!haveKey || !value || !reg.WriteRaw(name, *value)) {
-            Err() << "pavrin-reg: line " << lineNo << ": not imported\n";
-            ++bad;
-        }
+    const RegText::Parsed parsed = RegText::ParseFile(*bytes);
+    if (!parsed.errors.empty()) {
+        for (const RegText::LineError& e : parsed.errors)
+            Err() << "pavrin-reg: " << file << " line " << e.line << ": " << e.reason << '\n';
+        Err() << "pavrin-reg: nothing imported (" << parsed.errors.size()
+              << (parsed.errors.size() == 1 ? " bad line)\n" : " bad lines)\n");
+        return 1;
     }
-    Err().flush();
-    return bad ? 1 : 0;
+    RegistryStore store(storePath);
+    if (!store.Writable()) {
+        if (store.Ok()) Err() << "pavrin-reg: nothing imported\n";  // the store has said why
+        return 1;
+    }
+    QString why;
+    if (!store.Apply(parsed.changes, &why)) {
+        Err() << "pavrin-reg: nothing imported: " << why << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+// A read command's store: none when there is no file (it reads as empty).
+bool StoreMissing(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT) return false;
+    Err() << "pavrin-reg: there is no settings store at " << path << "; it reads as empty\n";
+    return true;
+}
+
+int List(TRegistry* reg, const QString& key)
+{
+    if (!reg) {
+        if (RegText::IsRoot(key)) return 0;
+    } else if (reg->OpenKeyReadOnly(key)) {
+        for (const QString& sub : reg->GetKeyNames()) Out() << '[' << sub << "]\n";
+        for (const QString& name : reg->GetValueNames())
+            if (auto v = reg->ReadRaw(name)) Out() << RegText::NameText(name) << '=' << RegText::ValueText(*v) << '\n';
+        return 0;
+    }
+    Err() << "pavrin-reg: no key " << Normal(key) << '\n';
+    return 1;
+}
+
+int Get(TRegistry* reg, const QString& key, const QString& name, bool bare)
+{
+    auto v = reg && reg->OpenKeyReadOnly(key) ? reg->ReadRaw(name) : std::nullopt;
+    if (!v) {
+        Err() << "pavrin-reg: no value " << name << " under " << Normal(key) << '\n';
+        return 1;
+    }
+    Out() << (bare ? RegText::BareText(*v) : RegText::ValueText(*v)) << '\n';
+    return 0;
+}
+
+int Export(TRegistry* reg, const QString& key)
+{
+    if (!reg || !reg->KeyExists(key)) {
+        Err() << "pavrin-reg: no key " << Normal(key) << '\n';
+        return 1;
+    }
+    Out() << RegText::kHeader5 << "\n\n";
+    ExportKey(*reg, key);
+    return 0;
+}
+
+// list, get and export: on the store as it is, creating nothing.
+int Read(const QString& cmd, const QStringList& args, bool bare)
+{
+    const QString path = RegistryStore::StorePath();
+    std::optional<RegistryStore> store;
+    std::optional<TRegistry> reg;
+    if (!StoreMissing(path)) {
+        store.emplace(path, RegistryStore::OpenMode::ReadOnly);
+        if (!store->Ok()) return 1;  // the store has said why
+        reg.emplace(*store);
+    }
+    TRegistry* r = reg ? &*reg : nullptr;
+    if (cmd == QLatin1String("list")) return List(r, args.value(0));
+    if (cmd == QLatin1String("get")) return Get(r, args[0], args[1], bare);
+    return Export(r, args[0]);
+}
+
+int Set(const QStringList& args)
+{
+    const QString type = args[2].toLower(), text = args[3];
+    if (!RegText::KnownType(type)) {
+        Err() << "pavrin-reg: unknown type \"" << args[2] << "\": the types are " << RegText::kTypeNames << '\n';
+        return 2;
+    }
+    const std::optional<RegValue> v = RegText::ParseTyped(type, text);
+    if (!v) {
+        Err() << "pavrin-reg: \"" << text << "\" is not a " << type << " value: " << RegText::TypeRule(type) << '\n';
+        return 2;
+    }
+    RegistryStore store(RegistryStore::StorePath());
+    if (!store.Ok()) return 1;  // the store has said why
+    TRegistry reg(store);
+    if (!store.Writable() || !reg.OpenKey(args[0], true) || !reg.WriteRaw(args[1], *v)) {
+        Err() << "pavrin-reg: " << args[1] << " under " << Normal(args[0]) << " not written\n";
+        return 1;
+    }
+    return 0;
+}
+
+int Delete(const QStringList& args)
+{
+    const QString path = RegistryStore::StorePath();
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT) {
+        Err() << "pavrin-reg: there is no settings store at " << path << "; nothing deleted\n";
+        return 1;
+    }
+    RegistryStore store(path);
+    if (!store.Ok()) return 1;  // the store has said why
+    TRegistry reg(store);
+    const bool ok = args.size() == 1 ? reg.DeleteKey(args[0]) : (reg.OpenKey(args[0], false) && reg.DeleteValue(args[1]));
+    if (!ok) {
+        Err() << "pavrin-reg: nothing deleted\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -215,77 +235,25 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) return Help();
     if (args.isEmpty()) return Usage();
     const QString cmd = args.takeFirst();
-    TRegistry reg;
-    if (!reg.Store().Ok()) {
-        Err() << "pavrin-reg: " << reg.Store().Path() << ": " << reg.Store().Failure() << '\n';
-        return 1;
-    }
-    int rc = 0;
+    int rc = 2;
     if (cmd == QLatin1String("list") && args.size() <= 1) {
-        QString key = args.value(0);
-        if (!reg.OpenKeyReadOnly(key)) {
-            Err() << "pavrin-reg: no key " << Normal(key) << '\n';
-            rc = 1;
-        } else {
-            for (const QString& sub : reg.GetKeyNames()) Out() << '[' << sub << "]\n";
-            for (const QString& name : reg.GetValueNames())
-                Out() << Quote(name) << '=' << ValueText(*reg.ReadRaw(name)) << '\n';
-        }
-    } else if (cmd == QLatin1String("get") && args.size() == 2) {
-        auto v = reg.OpenKeyReadOnly(args[0]) ? reg.ReadRaw(args[1]) : std::nullopt;
-        if (!v) {
-            Err() << "pavrin-reg: no value " << args[1] << " under " << Normal(args[0]) << '\n';
-            rc = 1;
-        } else {
-            Out() << ValueText(*v) << '\n';
-        }
-    } else if (cmd == QLatin1String("set") && args.size() == 4) {
-        const QString type = args[2].toLower(), value = args[3];
-        std::optional<RegValue> v;
-        if (type == QLatin1String("sz")) {
-            v = RegValue{REG_SZ, TRegistry::Utf16Bytes(value, true)};
-        } else if (type == QLatin1String("expand_sz")) {
-            v = RegValue{REG_EXPAND_SZ, TRegistry::Utf16Bytes(value, true)};
-        } else if (type == QLatin1String("dword")) {
-            bool ok = false;
-            qlonglong n = value.toLongLong(&ok, 0);
-            if (ok && n >= INT32_MIN && n <= UINT32_MAX) {
-                std::uint32_t u = std::uint32_t(n);
-                QByteArray data(4, '\0');
-                std::memcpy(data.data(), &u, 4);
-                v = RegValue{REG_DWORD, data};
-            }
-        } else if (type == QLatin1String("binary")) {
-            if (auto data = ParseHex(value)) v = RegValue{REG_BINARY, *data};
-        } else {
-            return Usage();
-        }
-        if (!v) {
-            Err() << "pavrin-reg: bad " << type << " value " << value << '\n';
-            rc = 2;
-        } else if (!reg.OpenKey(args[0], true) || !reg.WriteRaw(args[1], *v)) {
-            Err() << "pavrin-reg: cannot write " << args[1] << " under " << Normal(args[0]) << '\n';
-            rc = 1;
-        }
-    } else if (cmd == QLatin1String("delete") && (args.size() == 1 || args.size() == 2)) {
-        bool ok = args.size() == 1 ? reg.DeleteKey(args[0]) : (reg.OpenKey(args[0], false) && reg.DeleteValue(args[1]));
-        if (!ok) {
-            Err() << "pavrin-reg: nothing deleted\n";
-            rc = 1;
-        }
+        rc = Read(cmd, args, false);
+    } else if (cmd == QLatin1String("get") && (args.size() == 2 || args.size() == 3)) {
+        const bool bare = args.removeAll(QStringLiteral("--value")) > 0;
+        rc = args.size() == 2 ? Read(cmd, args, bare) : Usage();
     } else if (cmd == QLatin1String("export") && args.size() == 1) {
-        if (!reg.KeyExists(args[0])) {
-            Err() << "pavrin-reg: no key " << Normal(args[0]) << '\n';
-            rc = 1;
-        } else {
-            ExportKey(reg, args[0]);
-        }
+        rc = Read(cmd, args, false);
+    } else if (cmd == QLatin1String("set") && args.size() == 4) {
+        rc = Set(args);
+    } else if (cmd == QLatin1String("delete") && (args.size() == 1 || args.size() == 2)) {
+        rc = Delete(args);
     } else if (cmd == QLatin1String("import") && args.size() == 1) {
-        rc = Import(args[0]);
+        rc = Import(args[0], RegistryStore::StorePath());
     } else {
-        return Usage();
+        rc = Usage();
     }
     Out().flush();
     Err().flush();

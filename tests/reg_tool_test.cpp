@@ -1,0 +1,362 @@
+// pavrin-reg, run as a program on real store files: its words, exit codes,
+// the values it reads and writes, and regedit's files.
+
+#include "support/ChildProcess.h"
+#include "support/OtherUser.h"
+#include "support/StoreFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace {
+
+const std::string kKey = "\\Software\\Pavrin\\DecklinkCard";
+
+struct Result {
+    int rc = -1;
+    std::string out, err;
+
+    int ErrLines() const
+    {
+        std::istringstream in(err);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += !line.empty();
+        return n;
+    }
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs pavrin-reg (as user, when given) and collects what it wrote where.
+Result RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const OtherUser* user = nullptr)
+{
+    const std::string bin = PAVRIN_BIN_DIR "/pavrin-reg";
+    char outPath[] = "/tmp/pavrin-reg-out.XXXXXX", errPath[] = "/tmp/pavrin-reg-err.XXXXXX";
+    const int outFd = ::mkstemp(outPath), errFd = ::mkstemp(errPath);
+    Result r;
+    {
+        ChildProcess child(user ? "setpriv" : bin, user ? user->Command(bin, args) : args,
+                           ChildProcess::Options{env, outFd, errFd});
+        r.rc = child.Wait(30000);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    r.out = Slurp(outPath);
+    r.err = Slurp(errPath);
+    ::unlink(outPath);
+    ::unlink(errPath);
+    return r;
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+class RegTool : public ::testing::Test {
+protected:
+    Result Run(const std::vector<std::string>& args) { return RunTool(args, env_); }
+    std::string Value(const std::string& key, const std::string& name)
+    {
+        Result r = Run({"get", "--value", key, name});
+        return r.rc == 0 ? r.out : "(rc " + std::to_string(r.rc) + ")";
+    }
+    std::string File(const char* name) { return dir_.filePath(name).toStdString(); }
+
+    QTemporaryDir dir_;
+    const std::string store_ = dir_.filePath("registry.db").toStdString();
+    std::vector<std::string> env_{"PAVRIN_REGISTRY=" + store_};
+};
+
+TEST_F(RegTool, HelpIsOnStandardOutputAndUsageErrorsExitTwo)
+{
+    for (const auto& args : {std::vector<std::string>{"--help"}, {"-h"}, {"get", "--help"}}) {
+        Result r = Run(args);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(r.out.find("usage: pavrin-reg list [KEY]"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("get [--value] KEY NAME"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    for (const auto& args : {std::vector<std::string>{}, {"frob"}, {"get", kKey}, {"set", kKey, "A", "dword"}}) {
+        Result r = Run(args);
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(store_)));
+}
+
+TEST_F(RegTool, DwordIsDecimalOrHexNeverOctal)
+{
+    struct Case {
+        const char* text;
+        const char* value;  // nullptr: refused
+    } cases[] = {
+        {"010", "10"}, {"007", "7"}, {"0", "0"}, {"26", "26"}, {"0x1A", "26"}, {"0X1a", "26"},
+        {"4294967295", "4294967295"}, {"0xFFFFFFFF", "4294967295"},
+        {"4294967296", nullptr}, {"0x100000000", nullptr}, {"-1", nullptr}, {"+5", nullptr},
+        {"0x", nullptr}, {"", nullptr}, {"1e3", nullptr}, {"08x", nullptr}, {" 5", nullptr},
+        {"99999999999999999999999", nullptr},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        const std::string name = "V" + std::to_string(row++);
+        Result set = Run({"set", kKey, name, "dword", c.text});
+        if (c.value) {
+            EXPECT_EQ(set.rc, 0) << set.err;
+            EXPECT_EQ(Value(kKey, name), std::string(c.value) + "\n");
+        } else {
+            EXPECT_EQ(set.rc, 2);
+            EXPECT_NE(set.err.find("from 0 to 4294967295"), std::string::npos) << set.err;
+            EXPECT_EQ(Value(kKey, name), "(rc 1)");
+        }
+    }
+}
+
+TEST_F(RegTool, GetValuePrintsTheBareValueAndTypesAreNamed)
+{
+    ASSERT_EQ(Run({"set", kKey, "Format", "sz", "1080i50 \"Grün\""}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey, "Path", "expand_sz", "%HOME%\\logos"}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey, "Speed", "dword", "0x1a"}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey, "Blob", "binary", "00,01,fe,ff"}).rc, 0);
+    EXPECT_EQ(Value(kKey, "Format"), "1080i50 \"Grün\"\n");
+    EXPECT_EQ(Value(kKey, "Path"), "%HOME%\\logos\n");
+    EXPECT_EQ(Value(kKey, "Speed"), "26\n");
+    EXPECT_EQ(Value(kKey, "Blob"), "00,01,fe,ff\n");
+    EXPECT_EQ(Run({"get", kKey, "Speed"}).out, "dword:0000001a\n");
+    EXPECT_EQ(Run({"get", kKey, "Format"}).out, "\"1080i50 \\\"Grün\\\"\"\n");
+
+    Result unknown = Run({"set", kKey, "Q", "qword", "1"});
+    EXPECT_EQ(unknown.rc, 2);
+    EXPECT_NE(unknown.err.find("unknown type \"qword\""), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("sz, expand_sz, dword and binary"), std::string::npos) << unknown.err;
+    Result badHex = Run({"set", kKey, "B", "binary", "01,zz"});
+    EXPECT_EQ(badHex.rc, 2);
+    EXPECT_EQ(Value(kKey, "B"), "(rc 1)");
+}
+
+TEST_F(RegTool, ReadCommandsCreateNoStore)
+{
+    const QString state = dir_.filePath("state");
+    struct Store {
+        const char* what;
+        std::vector<std::string> env;
+        QString path;
+    } stores[] = {
+        {"named", {"PAVRIN_REGISTRY=" + File("sub/registry.db")}, dir_.filePath("sub/registry.db")},
+        {"default", {"PAVRIN_REGISTRY", "XDG_STATE_HOME=" + state.toStdString()}, state + "/pavrin/registry.db"},
+    };
+    for (const Store& s : stores) {
+        SCOPED_TRACE(s.what);
+        const std::string where = "there is no settings store at " + s.path.toStdString();
+        struct Command {
+            std::vector<std::string> args;
+            int rc;
+            int lines;  // on standard error: where it looked, and what was not there
+        } commands[] = {
+            {{"list"}, 0, 1}, {{"list", "\\"}, 0, 1}, {{"list", kKey}, 1, 2}, {{"get", kKey, "Speed"}, 1, 2},
+            {{"get", "--value", kKey, "Speed"}, 1, 2}, {{"export", kKey}, 1, 2}, {{"delete", kKey}, 1, 1},
+        };
+        for (const Command& c : commands) {
+            Result r = RunTool(c.args, s.env);
+            EXPECT_EQ(r.rc, c.rc) << c.args[0];
+            EXPECT_EQ(r.out, "") << c.args[0];
+            EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+            EXPECT_EQ(r.ErrLines(), c.lines) << r.err;
+        }
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(s.path).path())) << "a read command made the folder";
+        // A write command makes it.
+        EXPECT_EQ(RunTool({"set", kKey, "Speed", "dword", "25"}, s.env).rc, 0);
+        EXPECT_TRUE(QFile::exists(s.path));
+    }
+}
+
+// Regedit writes UTF-16 with a byte order mark, CRLF line ends, and long
+// hex values over several lines.
+QByteArray Utf16File(const QString& text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    QString crlf = text;
+    crlf.replace("\n", "\r\n");
+    for (QChar c : crlf) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+TEST_F(RegTool, ImportReadsWhatRegeditWrites)
+{
+    ASSERT_EQ(Run({"set", kKey, "Old", "dword", "1"}).rc, 0);
+    ASSERT_EQ(Run({"set", "\\Software\\Pavrin\\Gone\\Deeper", "X", "dword", "1"}).rc, 0);
+    WriteBytes(dir_.filePath("five.reg"), Utf16File(QString::fromUtf8(
+        "Windows Registry Editor Version 5.00\n"
+        "\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Pavrin\\DecklinkCard]\n"
+        "\"MixerSpeed\"=dword:0000001a\n"
+        "\"Name\"=\"Card \\\"Ä\\\" C:\\\\path\"\n"
+        "@=\"unnamed\"\n"
+        "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
+        "  17,18,19\n"
+        "\"Expand\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\n"
+        "\"Old\"=-\n"
+        "\n"
+        "[hklm\\Software\\Pavrin\\Other]\n"
+        "; a comment\n"
+        "\"X\"=dword:00000001\n"
+        "\n"
+        "[-HKEY_LOCAL_MACHINE\\Software\\Pavrin\\Gone]\n")));
+    Result r = Run({"import", File("five.reg")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Value(kKey, "MixerSpeed"), "26\n");
+    EXPECT_EQ(Value(kKey, "Name"), "Card \"Ä\" C:\\path\n");
+    EXPECT_EQ(Value(kKey, ""), "unnamed\n");
+    EXPECT_EQ(Value(kKey, "Blob"), "00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19\n");
+    EXPECT_EQ(Value(kKey, "Expand"), "%HOME%\n");
+    EXPECT_EQ(Value(kKey, "Old"), "(rc 1)");
+    EXPECT_EQ(Value("\\Software\\Pavrin\\Other", "X"), "1\n");
+    EXPECT_EQ(Run({"list", "\\Software\\Pavrin"}).out, "[DecklinkCard]\n[Other]\n");
+
+    // REGEDIT4: 8-bit text, and string types' hex bytes are 8-bit too.
+    WriteBytes(dir_.filePath("four.reg"), QByteArray("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Four]\r\n"
+                                                     "\"Text\"=\"caf\xe9\"\r\n\"Exp\"=hex(2):25,41,25,00\r\n"));
+    r = Run({"import", File("four.reg")});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(Value("\\Software\\Four", "Text"), "café\n");
+    EXPECT_EQ(Value("\\Software\\Four", "Exp"), "%A%\n");
+}
+
+TEST_F(RegTool, ImportWithAnyBadLineImportsNothing)
+{
+    ASSERT_EQ(Run({"set", kKey, "Keep", "dword", "1"}).rc, 0);
+    const std::string before = Run({"export", "\\Software"}).out;
+    WriteBytes(dir_.filePath("bad.reg"),
+               "Windows Registry Editor Version 5.00\n"                  // 1
+               "\"Early\"=dword:00000001\n"                              // 2
+               "[HKEY_LOCAL_MACHINE\\Software\\Pavrin\\DecklinkCard]\n"  // 3
+               "\"Keep\"=dword:00000002\n"                               // 4 good
+               "\"Big\"=dword:123456789\n"                               // 5
+               "\"Open\"=\"no end\n"                                     // 6
+               "\"Bytes\"=hex:01,zz\n"                                   // 7
+               "\"Kind\"=qword:1\n"                                      // 8
+               "[HKEY_CURRENT_USER\\Software\\X]\n"                      // 9
+               "\"Under\"=dword:00000001\n"                              // 10 (its key is refused)
+               "[-HKLM]\n"                                               // 11
+               "[HKLM\\Software\\New]\n"                                 // 12 good
+               "\"A\"=dword:00000001\n"                                  // 13 good
+               "junk\n"                                                  // 14
+               "Windows Registry Editor Version 5.00\n");                // 15
+    Result r = Run({"import", File("bad.reg")});
+    EXPECT_EQ(r.rc, 1);
+    struct Bad {
+        int line;
+        const char* reason;
+    } bad[] = {
+        {2, "before any [key] line"}, {5, "up to 8 hex digits"}, {6, "no closing quote"},
+        {7, "\"zz\" is not a hex byte"}, {8, "a value is \"text\", dword:, hex: or hex(N):"},
+        {9, "HKEY_CURRENT_USER is refused: only HKEY_LOCAL_MACHINE (HKLM) exists here"},
+        {11, "the root key cannot be deleted"}, {14, "not a key line"}, {15, "header belongs on the first line"},
+    };
+    for (const Bad& b : bad) {
+        const std::string line = File("bad.reg") + " line " + std::to_string(b.line) + ": ";
+        const auto at = r.err.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << r.err;
+        EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at).find(b.reason) == std::string::npos, false)
+            << b.reason << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("nothing imported (9 bad lines)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.ErrLines(), 10) << r.err;
+    EXPECT_EQ(Run({"export", "\\Software"}).out, before);
+}
+
+TEST_F(RegTool, ExportedKeysImportAsTheyWere)
+{
+    ASSERT_EQ(Run({"set", kKey, "Speed", "dword", "4294967295"}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey, "Text", "sz", "a \"b\" \\c"}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey + "\\Sub", "Blob", "binary", ""}).rc, 0);
+    ASSERT_EQ(Run({"set", kKey + "\\Sub", "Path", "expand_sz", "%X%"}).rc, 0);
+    const Result exported = Run({"export", "\\Software\\Pavrin"});
+    ASSERT_EQ(exported.rc, 0);
+    EXPECT_EQ(exported.out.rfind("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\Pavrin]\n", 0), 0u)
+        << exported.out;
+    std::ofstream(File("out.reg"), std::ios::binary) << exported.out;
+    ASSERT_EQ(Run({"delete", "\\Software\\Pavrin"}).rc, 0);
+    ASSERT_EQ(Run({"list", "\\Software\\Pavrin"}).rc, 1);
+    ASSERT_EQ(Run({"import", File("out.reg")}).rc, 0);
+    EXPECT_EQ(Run({"export", "\\Software\\Pavrin"}).out, exported.out);
+}
+
+TEST_F(RegTool, DamagedStoreIsOneLine)
+{
+    MakeTornStore(QString::fromStdString(store_));
+    for (const auto& args : {std::vector<std::string>{"get", "\\Software\\Pavrin", "V1"}, {"list"},
+                             {"set", "\\Software\\Pavrin", "V1", "dword", "1"}}) {
+        Result r = Run(args);
+        EXPECT_EQ(r.rc, 1) << args[0];
+        EXPECT_EQ(r.ErrLines(), 1) << r.err;
+        EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+    }
+}
+
+TEST(RegToolFolders, WalStoreInReadOnlyFolderIsReadAndSaysWhyNotWritten)
+{
+    // Root may write anywhere: an ordinary user must meet the read-only folder.
+    std::optional<OtherUser> other;
+    if (::geteuid() == 0 && !(other = OtherUser::Get())) GTEST_SKIP() << "root, and no second user to run as";
+    const OtherUser* as = other ? &*other : nullptr;
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("store");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (as) {
+        ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+        ASSERT_EQ(::chown(folderName.constData(), as->uid, as->gid), 0);
+    }
+    const std::string store = (folder + "/registry.db").toStdString();
+    const std::vector<std::string> env{"PAVRIN_REGISTRY=" + store};
+    ASSERT_EQ(RunTool({"set", kKey, "Speed", "dword", "26"}, env, as).rc, 0);
+    const std::string bytes = Slurp(store);
+    ASSERT_GE(bytes.size(), 20u);
+    ASSERT_EQ(bytes[18], 2) << "not a WAL store";
+    ASSERT_FALSE(QFile::exists(folder + "/registry.db-shm"));
+
+    ASSERT_EQ(::chmod(folderName.constData(), 0500), 0);
+    Result get = RunTool({"get", "--value", kKey, "Speed"}, env, as);
+    EXPECT_EQ(get.rc, 0) << get.err;
+    EXPECT_EQ(get.out, "26\n");
+    EXPECT_EQ(get.err, "");
+
+    Result set = RunTool({"set", kKey, "Speed", "dword", "27"}, env, as);
+    EXPECT_EQ(set.rc, 1);
+    EXPECT_NE(set.err.find("cannot be written: its folder " + folder.toStdString() + " cannot be written (Permission denied)"),
+              std::string::npos)
+        << set.err;
+    EXPECT_EQ(set.err.find("damaged"), std::string::npos) << set.err;
+    EXPECT_EQ(RunTool({"get", "--value", kKey, "Speed"}, env, as).out, "26\n");
+    ::chmod(folderName.constData(), 0700);
+}
+
+}  // namespace
