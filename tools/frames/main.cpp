@@ -270,9 +270,12 @@ QString HelpDescription()
                "sequence of 1 frame)\n"
                "  clips:     %3 (their frames are taken at %4 fps, whatever their own rate)\n"
                "\n"
-               "Exit status: 0 done; 1 no such file, a folder, or a frame that cannot be written; 2 usage;\n"
-               "3 the file would show the placeholder (no reader for its extension, a damaged file, a size over the "
-               "limits, or 0 frames), said in one line on standard error.")
+               "Exit status:\n"
+               "  0  done\n"
+               "  1  no such file, a folder, or a frame that cannot be written\n"
+               "  2  usage\n"
+               "  3  the file would show the placeholder (no reader for its extension, a damaged file, a size\n"
+               "     over the limits, or 0 frames); one line on standard error says why")
         .arg(StillExtensions().join(QLatin1Char(' ')), SequenceExtensions().join(QLatin1Char(' ')),
              ClipExtensions().join(QLatin1Char(' ')))
         .arg(kClipFramesPerSecond);
@@ -320,11 +323,6 @@ int main(int argc, char** argv)
                      qPrintable(parser.value(ringOption)));
         return kExitUsage;
     }
-    const QString out = parser.value(outOption);
-    if (parser.isSet(outOption) && (out.isEmpty() || !QDir().mkpath(out))) {
-        std::fprintf(stderr, "pavrin-frames: cannot make the folder \"%s\"\n", qPrintable(out));
-        return kExitUsage;
-    }
     const QString file = files.first();
     const QFileInfo info(file);
     if (info.isDir()) {
@@ -338,6 +336,11 @@ int main(int argc, char** argv)
     if (!info.isFile()) {
         std::fprintf(stderr, "pavrin-frames: %s is not a regular file\n", qPrintable(file));
         return kExitFailed;
+    }
+    const QString out = parser.value(outOption);
+    if (parser.isSet(outOption) && (out.isEmpty() || !QDir().mkpath(out))) {
+        std::fprintf(stderr, "pavrin-frames: cannot make the folder \"%s\"\n", qPrintable(out));
+        return kExitUsage;
     }
     const bool squeeze = parser.isSet(squeezeOption);
     switch (SourceKindOf(file)) {
