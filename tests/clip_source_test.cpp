@@ -18,7 +18,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -561,6 +567,53 @@ TEST_F(ClipSourceTest, DamagedClipsPublishTheLastPictureAndNeverHang)
                 EXPECT_EQ(frames[std::size_t(n)].PixelAt(30, 30), frames[std::size_t(c.count - 1)].PixelAt(30, 30)) << n;
         }
     }
+}
+
+// FFmpeg's own complaints about a damaged clip: lines of the log's
+// pavrin.sources category, nothing written straight to standard error.
+std::mutex gMessagesMutex;
+std::vector<std::pair<std::string, QString>> gMessages;   // category, text
+
+void KeepMessage(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    const std::lock_guard lock(gMessagesMutex);
+    gMessages.emplace_back(context.category ? context.category : "", text);
+}
+
+TEST_F(ClipSourceTest, FfmpegMessagesGoToTheLog)
+{
+    const QString clip = Make(QStringLiteral("scribbled_log.mov"), 25, 40, H264Args(), Numbered(), kW, kH,
+                              {"-movflags", "+faststart"});
+    Scribble(clip, 0.3, 0.9);
+
+    // Standard error into a file for as long as the clip is decoded.
+    const QString errPath = Path(QStringLiteral("stderr.txt"));
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(errPath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::fflush(stderr);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+    {
+        TAviSource source(clip, false, 8);
+        TakeFrames(source, source.FrameCount());
+    }
+    qInstallMessageHandler(previous);
+    ::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    QFile raw(errPath);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_EQ(raw.readAll(), QByteArray()) << "written outside the log";
+    const std::lock_guard lock(gMessagesMutex);
+    const auto fromFfmpeg = std::count_if(gMessages.begin(), gMessages.end(), [](const auto& m) {
+        return m.first == "pavrin.sources" && m.second.startsWith(QStringLiteral("ffmpeg "));
+    });
+    EXPECT_GT(fromFfmpeg, 0);
+    for (const auto& m : gMessages)
+        EXPECT_FALSE(m.second.contains(QLatin1Char('\n'))) << "one line each: " << qPrintable(m.second);
 }
 
 TEST_F(ClipSourceTest, FreeingTheSourceMidwayEndsTheLoader)

@@ -359,9 +359,17 @@ TEST(TimeLayer, PixelsFallWhereTheLayoutPutsThem)
         const int cell = cache.DigitCell();
         const int h = cache.CellHeight();
         EXPECT_EQ(h, MeasureCharacter(d, u'A'));
-        const int width = TimeTextWidth("18:18:18", d, cache, cell);
-        const int x0 = (400 - width) / 2 + 3;
-        const int y = (100 - h) / 2;
+        // The layout of the measured glyphs, as the layer lays out its text.
+        const QByteArray text = "18:18:18";
+        std::vector<int> widths;
+        for (char c : text)
+            widths.push_back(cache.Glyph(CharToWideChar(c, d)).width);
+        const TTextLayout layout = LayOutTimeText(text, widths, cell, h, 400, 100, d.BorderSize(), d.ShadowSize());
+        const int width = layout.textWidth;
+        const int x0 = layout.x0;
+        const int y = layout.y;
+        ASSERT_EQ(x0, (400 - width) / 2 + 3);
+        ASSERT_EQ(y, (100 - h) / 2);
         // Every covered pixel lies within the text's own width and cell, the
         // outline reaching 2 pixels ((3 + 1) / 2) left of the first glyph's box.
         const Rect32 box = CoveredBox(layer.Bitmap());

@@ -28,14 +28,6 @@ int Round(double v)
 
 }  // namespace
 
-int TimeTextWidth(QByteArrayView text, const TNewFontDialog& dialog, TGlyphCache& glyphs, int digitCell)
-{
-    int width = 2 * dialog.BorderSize() + dialog.ShadowSize();
-    for (char c : text)
-        width += IsDigit(c) ? digitCell : glyphs.Glyph(CharToWideChar(c, dialog)).width;
-    return width;
-}
-
 TTextLayout LayOutTimeText(QByteArrayView text, const std::vector<int>& widths, int digitCell, int cellHeight,
                            int bitmapWidth, int bitmapHeight, int borderSize, int shadowSize)
 {

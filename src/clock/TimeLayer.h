@@ -116,13 +116,10 @@ private:
     std::unique_ptr<QTimer> timer_;
 };
 
-// The width the clock centres: 2 x BorderSize + ShadowSize (whatever the
-// attributes) + the advances, DigitCell for a digit and the character's
-// width for any other character.
-int TimeTextWidth(QByteArrayView text, const TNewFontDialog& dialog, TGlyphCache& glyphs, int digitCell);
-
 // Where the clock puts each character of its text. widths[i] is the
-// CharacterWidth of text[i]. The text is centred by its TimeTextWidth:
+// CharacterWidth of text[i]. The text is centred by its width, textWidth:
+// 2 x BorderSize + ShadowSize (whatever the attributes) + the advances,
+// DigitCell for a digit and the character's width for any other character;
 // x0 = (bitmap width - that width) div 2 + BorderSize and
 // y = (bitmap height - cell height) div 2, div rounding toward zero; a digit
 // sits in the middle of a cell DigitCell wide, any other character takes its

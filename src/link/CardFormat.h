@@ -21,7 +21,6 @@ struct CardFormat {
     std::uint16_t height = 576;
     std::uint8_t aspect = 0;   // 1: an SD picture shown 16:9
 
-    bool IsHd() const { return width == 1920; }
     bool operator==(const CardFormat&) const = default;
 };
 

@@ -9,9 +9,9 @@ namespace {
 
 constexpr std::string_view kElementPrefix = "element:";
 
+// What each element is: FilterClasses.h.
 struct FilterClass {
     ClassId id;
-    const char* what;
     GstElement* (*make)(const char* name);
 };
 
@@ -44,13 +44,13 @@ GstElement* MakeLavSplitter(const char* name)
 }
 
 constexpr std::array<FilterClass, 7> kClasses{{
-    {CLSID_NullRenderer, "fakesink", MakeNullRenderer},
-    {CLSID_WAVEParser, "wavparse", MakeWaveParser},
-    {CLSID_AviSplitter, "splitter bin (avidemux)", MakeAviSplitter},
-    {CLSID_SampleGrabber, "appsink", MakeSampleGrabber},
-    {CLSID_LAVSplitter, "splitter bin (parsebin)", MakeLavSplitter},
-    {CLSID_LAVSplitterSource, "splitter source bin (filesrc, parsebin)", MakeSplitterSource},
-    {CLSID_LAVAudioDecoder, "audio decoder bin (decodebin, audioconvert, audioresample)", MakeAudioDecoder},
+    {CLSID_NullRenderer, MakeNullRenderer},
+    {CLSID_WAVEParser, MakeWaveParser},
+    {CLSID_AviSplitter, MakeAviSplitter},
+    {CLSID_SampleGrabber, MakeSampleGrabber},
+    {CLSID_LAVSplitter, MakeLavSplitter},
+    {CLSID_LAVSplitterSource, MakeSplitterSource},
+    {CLSID_LAVAudioDecoder, MakeAudioDecoder},
 }};
 
 bool SameId(std::string_view a, std::string_view b)
@@ -95,12 +95,4 @@ GstElement* CreateFilterByClassId(ClassId id, const char* name)
         return nullptr;
     }
     return c->make(name);
-}
-
-std::string ElementOfClass(ClassId id)
-{
-    if (id.starts_with(kElementPrefix))
-        return std::string(id.substr(kElementPrefix.size()));
-    const FilterClass* c = Find(id);
-    return c != nullptr ? std::string(c->what) : std::string();
 }

@@ -41,7 +41,3 @@ std::string ElementClassId(std::string_view factory);
 // A new floating element of that class named `name`; nullptr (logged) when
 // the identifier is unknown or its element is not installed.
 GstElement* CreateFilterByClassId(ClassId id, const char* name);
-
-// What the identifier stands for, as the table above names it ("fakesink",
-// "splitter bin (parsebin)"); empty for an unknown identifier.
-std::string ElementOfClass(ClassId id);

@@ -206,17 +206,6 @@ HResult SetState(GstElement* graph, GstState state)
 
 }  // namespace
 
-void FreeMediaType(CapsRef& type)
-{
-    type.reset();
-}
-
-void DeleteMediaType(GstCaps* type)
-{
-    if (type != nullptr)
-        gst_caps_unref(type);
-}
-
 HResult CreateFilterGraph(const char* name, GstRef<GstElement>& graph)
 {
     if (!MediaFrameworkReady()) {

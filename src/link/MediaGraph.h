@@ -72,10 +72,6 @@ inline constexpr DeviceCategory CLSID_AudioRendererCategory = "Audio/Sink";
 // The device name that stands for the default output.
 inline constexpr std::string_view kDefaultAudioDeviceName = "Default DirectSound Device";
 
-// Media type records are caps; these give them back.
-void FreeMediaType(CapsRef& type);
-void DeleteMediaType(GstCaps* type);
-
 // A new, empty graph (a pipeline) of that name.
 HResult CreateFilterGraph(const char* name, GstRef<GstElement>& graph);
 

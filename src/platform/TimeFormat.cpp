@@ -8,11 +8,6 @@ QString& Format()
 }
 }  // namespace
 
-const QString& LongTimeFormat()
-{
-    return Format();
-}
-
 void SetLongTimeFormat(const QString& format)
 {
     Format() = format;

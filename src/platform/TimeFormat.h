@@ -5,5 +5,4 @@
 
 #include <QString>
 
-const QString& LongTimeFormat();
 void SetLongTimeFormat(const QString& format);

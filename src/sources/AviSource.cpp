@@ -41,14 +41,18 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
     QString why;
     clip_ = ClipDecoder::Open(fileName_, &why);
     if (!clip_) {
+        failure_ = why;
         qCWarning(lcSources).noquote() << "clip" << fileName_ << why << "- no frames";
         return;
     }
-    const ClipTime duration = clip_->Duration();
-    const std::int64_t count = ClipFrameCount(duration);
+    duration_ = clip_->Duration();
+    sourceRate_ = clip_->FrameRate();
+    const std::int64_t count = ClipFrameCount(duration_);
     if (count <= 0) {
+        failure_ = duration_.ticks > 0 ? QStringLiteral("is shorter than 0.02 s, so it gives 0 frames")
+                                       : QStringLiteral("has no known duration, so it gives 0 frames");
         qCWarning(lcSources).noquote() << "clip" << fileName_
-                                       << (duration.ticks > 0 ? "is shorter than 0.02 s" : "has no known duration")
+                                       << (duration_.ticks > 0 ? "is shorter than 0.02 s" : "has no known duration")
                                        << "- no frames";
         clip_.reset();
         return;
@@ -57,7 +61,7 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "claims" << count << "frames; only the first"
                                        << kMaxFrames << "are taken";
     frameCount_ = int(std::min(count, kMaxFrames));
-    positions_ = std::min(ClipPositions(duration), kMaxFrames + 1);
+    positions_ = std::min(ClipPositions(duration_), kMaxFrames + 1);
 
     // The probe: a clip with alpha of its own never takes a matte.
     matteWanted_ = !clip_->HasAlpha() && QFileInfo(matteName_).isFile();
@@ -88,6 +92,7 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
     } catch (const std::bad_alloc&) {
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "of" << width_ << "x" << height_
                                        << "needs more memory than there is - no frames";
+        failure_ = QStringLiteral("needs more memory than there is for its %1 x %2 pictures").arg(width_).arg(height_);
         frameCount_ = width_ = height_ = 0;
         ring_.reset();
         matte_.reset();
@@ -111,6 +116,7 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
         decoder_ = std::thread([this] { DecodeLoop(); });
     } catch (const std::system_error& e) {
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "gets no threads:" << e.what() << "- no frames";
+        failure_ = QStringLiteral("gets no decoder threads: ") + QString::fromLocal8Bit(e.what());
         StopThreads();
         frameCount_ = width_ = height_ = 0;
         ring_.reset();

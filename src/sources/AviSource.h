@@ -89,6 +89,11 @@ public:
     bool MatteUsed() const { return matteUsed_; }
     // Grid positions the source takes before it starts again at 0.
     std::int64_t Positions() const { return positions_; }
+    // The clip's own length and frame rate, as ClipDecoder reports them
+    // (zero when the clip cannot be opened); the frames are taken from it
+    // at 25 a second whatever its rate.
+    ClipTime Duration() const { return duration_; }
+    ClipRate SourceRate() const { return sourceRate_; }
 
 private:
     // One grid position on its way from the decoder to the converter.
@@ -114,6 +119,8 @@ private:
     bool matteUsed_ = false;
     bool clipHasAlpha_ = false;
     std::int64_t positions_ = 0;
+    ClipTime duration_{0, 1, 1};
+    ClipRate sourceRate_;
 
     // The decoder thread's once it runs.
     std::unique_ptr<ClipDecoder> clip_;

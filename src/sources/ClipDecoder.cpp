@@ -8,12 +8,17 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
@@ -89,6 +94,15 @@ int WithoutJpegRange(int format, bool* fullRange)
     }
 }
 
+// The stream's average frame rate, else its base rate; 0 / 1 when neither is known.
+AVRational StreamRate(const AVStream* st)
+{
+    for (const AVRational rate : {st->avg_frame_rate, st->r_frame_rate})
+        if (rate.num > 0 && rate.den > 0)
+            return rate;
+    return AVRational{0, 1};
+}
+
 // One opened file: its demuxer, the video stream and its decoder.
 struct ClipMedia {
     FormatPtr format;
@@ -107,6 +121,66 @@ void LogErrorOnce(bool& logged, const QString& path, const char* what, int code)
     logged = true;
     qCWarning(lcSources).noquote() << "clip" << path << QString::fromLatin1(what) << "error:" << AvError(code)
                                    << "- the last good picture stands in (later errors of this clip are not logged)";
+}
+
+// FFmpeg's messages into the log. FFmpeg may call this on any thread, its
+// decoders' own among them, and hands over a line in pieces (the end of a
+// line is its "\n"): each thread gathers its own line and logs it whole,
+// named by the context that began it ("ffmpeg mpeg4: ...").
+void LogFfmpegMessage(void* context, int level, const char* format, va_list args)
+{
+    if (level > av_log_get_level())
+        return;
+    struct Line {
+        std::string text;
+        std::string source;
+        int level = AV_LOG_TRACE;
+    };
+    thread_local Line line;
+
+    char piece[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(piece, sizeof piece, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return;
+    if (line.text.empty()) {
+        line.source.clear();
+        if (context) {
+            const AVClass* cls = *static_cast<AVClass* const*>(context);
+            if (cls && cls->item_name)
+                if (const char* name = cls->item_name(context))
+                    line.source = name;
+        }
+        line.level = level;
+    }
+    line.level = std::min(line.level, level);
+    line.text += piece;   // a piece longer than the buffer is cut there
+
+    for (std::size_t end; (end = line.text.find('\n')) != std::string::npos;) {
+        const QString text = QString::fromUtf8(line.text.data(), qsizetype(end)).trimmed();
+        line.text.erase(0, end + 1);
+        if (text.isEmpty())
+            continue;
+        const QString said = line.source.empty() ? QStringLiteral("ffmpeg: ") + text
+                                                 : QStringLiteral("ffmpeg %1: %2").arg(QString::fromStdString(line.source), text);
+        if (line.level <= AV_LOG_FATAL)
+            qCCritical(lcSources).noquote() << said;
+        else if (line.level <= AV_LOG_WARNING)
+            qCWarning(lcSources).noquote() << said;
+        else if (line.level <= AV_LOG_INFO)
+            qCInfo(lcSources).noquote() << said;
+        else
+            qCDebug(lcSources).noquote() << said;
+        line.level = level;
+    }
+}
+
+void InstallFfmpegLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&LogFfmpegMessage); });
 }
 
 }   // namespace
@@ -185,8 +259,8 @@ bool ClipDecoder::Impl::OpenMedia(ClipMedia& m, QString* error)
         return PictureError(error, QStringLiteral("has no usable time base"));
     m.timeBase = st->time_base;
     m.start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
-    m.step = rate.num > 0 && rate.den > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.timeBase)) : 1;
+    const AVRational rate = StreamRate(st);
+    m.step = rate.num > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.timeBase)) : 1;
 
     if (!CheckPictureSize(st->codecpar->width, st->codecpar->height, error))
         return false;
@@ -279,6 +353,7 @@ ClipDecoder::~ClipDecoder() = default;
 
 std::unique_ptr<ClipDecoder> ClipDecoder::Open(const QString& path, QString* error)
 {
+    InstallFfmpegLog();
     auto d = std::make_unique<Impl>();
     d->path = path;
     if (!d->OpenMedia(d->media, error))
@@ -310,6 +385,12 @@ int ClipDecoder::Width() const { return d_->width; }
 int ClipDecoder::Height() const { return d_->height; }
 bool ClipDecoder::HasAlpha() const { return d_->hasAlpha; }
 ClipTime ClipDecoder::Duration() const { return d_->duration; }
+
+ClipRate ClipDecoder::FrameRate() const
+{
+    const AVRational rate = StreamRate(d_->media.format->streams[d_->media.stream]);
+    return ClipRate{rate.num, rate.den};
+}
 
 void ClipDecoder::SetInterrupt(std::function<bool()> interrupted)
 {
@@ -364,8 +445,6 @@ bool ClipDecoder::Rewind()
     d.ended = true;
     return false;
 }
-
-bool ClipDecoder::HasPicture() const { return d_->hasHeld; }
 
 ClipPicture ClipDecoder::Picture() const
 {

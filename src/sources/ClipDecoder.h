@@ -22,6 +22,10 @@
 // reference-counted and a decoder writes only into buffers no one else
 // holds).
 //
+// FFmpeg's own messages go to the log (pavrin.sources), one line each, not
+// to standard error: the first Open installs the process's av_log callback
+// (once; FFmpeg's log level, AV_LOG_INFO unless changed, still filters).
+//
 // Failures never end a decode with an exception or a hang: a packet that
 // does not decode is dropped (one log line per decoder), and a read error
 // or an early end of file ends the stream, so the held picture stays for
@@ -37,6 +41,16 @@
 #include <memory>
 
 struct AVFrame;
+
+// A frame rate as a fraction: num / den pictures a second; 0 / 1 when the
+// clip does not say.
+struct ClipRate {
+    int num = 0;
+    int den = 1;
+
+    bool Known() const { return num > 0 && den > 0; }
+    double PerSecond() const { return Known() ? double(num) / double(den) : 0.0; }
+};
 
 // A reference to one decoded picture (no copy of its pixels); empty when
 // there was none.
@@ -83,6 +97,8 @@ public:
     // time base when the file gives one, else the container's duration in
     // microseconds; ticks 0 when neither is known.
     ClipTime Duration() const;
+    // The video stream's average frame rate, else its base rate.
+    ClipRate FrameRate() const;
 
     // Called now and then while libavformat reads; true ends the read at
     // once (the stream then ends as at a read error). For a prompt stop.
@@ -99,8 +115,6 @@ public:
     // the reopening works, and the held picture then stays.
     bool Rewind();
 
-    // A picture is held (false before the first decoded picture).
-    bool HasPicture() const;
     // A reference to the held picture; empty when none is held.
     ClipPicture Picture() const;
 

@@ -12,6 +12,8 @@
 
 #include "sources/FrameRing.h"
 
+#include <QString>
+
 #include <memory>
 
 class TFrameSource {
@@ -24,6 +26,10 @@ public:
     int FrameCount() const { return frameCount_; }
     int Width() const { return width_; }
     int Height() const { return height_; }
+    // Why the source cannot show its file, in one line; empty when it can.
+    // Set whenever FrameCount is 0, and for a sequence whose first file
+    // cannot be decoded (which has the placeholder's size and frames).
+    const QString& Failure() const { return failure_; }
 
     // Caller's thread only (see FrameRing).
     bool WaitFilled(const ServeCallback& serve = {}) { return ring_ ? ring_->WaitFilled(serve) : true; }
@@ -52,5 +58,6 @@ protected:
     int frameCount_ = 0;
     int width_ = 0;
     int height_ = 0;
+    QString failure_;
     std::unique_ptr<FrameRing> ring_;
 };

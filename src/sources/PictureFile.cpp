@@ -43,6 +43,13 @@ PictureReader FindReader(const QString& extension)
     return nullptr;
 }
 
+bool NoReader(const QString& extension, QString* error)
+{
+    if (extension.isEmpty() || extension == QLatin1String("."))
+        return PictureError(error, QStringLiteral("the name has no extension, so no picture reader is chosen"));
+    return PictureError(error, QStringLiteral("no picture reader for the extension \"%1\"").arg(extension));
+}
+
 }   // namespace
 
 bool IsPictureExtension(const QString& extension)
@@ -50,11 +57,19 @@ bool IsPictureExtension(const QString& extension)
     return FindReader(extension) != nullptr;
 }
 
+QStringList PictureExtensions()
+{
+    QStringList extensions;
+    for (const ReaderEntry& e : kReaders)
+        extensions << QLatin1Char('.') + QLatin1String(e.extension);
+    return extensions;
+}
+
 bool ReadPictureData(const QByteArray& data, const QString& extension, DecodedPicture& out, QString* error)
 {
     const PictureReader read = FindReader(extension);
     if (!read)
-        return PictureError(error, QStringLiteral("no picture reader for the extension \"%1\"").arg(extension));
+        return NoReader(extension, error);
     DecodedPicture decoded;
     QString reason;
     try {
@@ -76,7 +91,7 @@ bool ReadPictureFile(const QString& path, DecodedPicture& out, QString* error)
 {
     const QString extension = FileExtension(path);
     if (!IsPictureExtension(extension))
-        return PictureError(error, QStringLiteral("no picture reader for the extension \"%1\"").arg(extension));
+        return NoReader(extension, error);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return PictureError(error, QStringLiteral("cannot open: %1").arg(file.errorString()));

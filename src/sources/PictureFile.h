@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 struct DecodedPicture {
     TBitmap32 bitmap;
@@ -23,3 +24,6 @@ bool ReadPictureFile(const QString& path, DecodedPicture& out, QString* error = 
 bool ReadPictureData(const QByteArray& data, const QString& extension, DecodedPicture& out, QString* error = nullptr);
 // True when a reader is registered for the extension.
 bool IsPictureExtension(const QString& extension);
+// The extensions a reader is registered for, lower case with their "."
+// (".png", ".jpg", ...), in the table's order.
+QStringList PictureExtensions();

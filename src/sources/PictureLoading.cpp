@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "sources/FileNames.h"
 #include "sources/PictureFile.h"
+#include "sources/PictureLimits.h"
 #include "sources/Squeeze.h"
 
 #include <new>
@@ -76,33 +77,33 @@ TBitmap32 LoadGraphic(const QString& fileName, bool squeeze)
     return picture;
 }
 
-void LoadGraphicInto(const QString& fileName, TBitmap32& dst, bool squeeze)
+bool LoadPicture(const QString& fileName, TBitmap32& dst, bool squeeze, QString* why)
 {
-    if (!QFileInfo::exists(fileName)) {
-        qCWarning(lcSources).noquote() << QStringLiteral("picture file %1 does not exist; showing the placeholder").arg(fileName);
-        DrawPlaceholderOrNothing(dst, fileName);
-        return;
-    }
+    if (!QFileInfo::exists(fileName))
+        return PictureError(why, QStringLiteral("does not exist"));
     try {
         DecodedPicture work;
-        QString error;
-        if (!ReadPictureFile(fileName, work, &error)) {
-            qCWarning(lcSources).noquote()
-                << QStringLiteral("cannot load picture %1: %2; showing the placeholder").arg(fileName, error);
-            DrawPlaceholderOrNothing(dst, fileName);
-            return;
-        }
+        if (!ReadPictureFile(fileName, work, why))
+            return false;
         if (!work.ownAlpha)
             ApplyMatte(work.bitmap, fileName);
         if (squeeze)
             SqueezeBitmap(work.bitmap);
         // Dst ends as an exact copy of the work picture, alpha included.
         dst.Swap(work.bitmap);
+        return true;
     } catch (const std::bad_alloc&) {
-        qCWarning(lcSources).noquote()
-            << QStringLiteral("out of memory loading picture %1; showing the placeholder").arg(fileName);
-        DrawPlaceholderOrNothing(dst, fileName);
+        return PictureError(why, QStringLiteral("out of memory"));
     }
+}
+
+void LoadGraphicInto(const QString& fileName, TBitmap32& dst, bool squeeze)
+{
+    QString why;
+    if (LoadPicture(fileName, dst, squeeze, &why))
+        return;
+    qCWarning(lcSources).noquote() << QStringLiteral("cannot load picture %1: %2; showing the placeholder").arg(fileName, why);
+    DrawPlaceholderOrNothing(dst, fileName);
 }
 
 bool ApplyMatteFrom(TBitmap32& picture, const TBitmap32& matte)

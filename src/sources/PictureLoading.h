@@ -17,6 +17,11 @@
 
 constexpr int kPlaceholderSize = 240;
 
+// The picture of the file as LoadGraphicInto gives it, without the
+// placeholder and without a log line: false, dst unchanged and the reason
+// in *why, when the file is missing or cannot be decoded.
+bool LoadPicture(const QString& fileName, TBitmap32& dst, bool squeeze, QString* why);
+
 // A new picture filled by LoadGraphicInto; never fails.
 TBitmap32 LoadGraphic(const QString& fileName, bool squeeze);
 

@@ -11,12 +11,25 @@ int SqueezedWidth(int width)
     return std::max(1, int(std::nearbyint(double(width) * kSqueezeFactor)));
 }
 
+void SqueezeInto(const TBitmap32& picture, TBitmap32& dst)
+{
+    const int width = SqueezedWidth(picture.Width());
+    const int height = picture.Empty() ? 0 : picture.Height();
+    const Rect32 whole{0, 0, width, height};
+    if (dst.Width() == width && dst.Height() == height) {
+        dst.StretchFrom(whole, picture);
+        return;
+    }
+    TBitmap32 squeezed(width, height);
+    squeezed.StretchFrom(whole, picture);
+    dst.Swap(squeezed);
+}
+
 void SqueezeBitmap(TBitmap32& picture)
 {
     if (picture.Empty())
         return;
-    const int width = SqueezedWidth(picture.Width());
-    TBitmap32 squeezed(width, picture.Height());
-    squeezed.StretchFrom(Rect32{0, 0, width, picture.Height()}, picture);
+    TBitmap32 squeezed;
+    SqueezeInto(picture, squeezed);
     picture.Swap(squeezed);
 }

@@ -48,6 +48,7 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
     : squeeze_(squeeze)
 {
     if (!SequenceFileExists(fileName)) {
+        failure_ = QStringLiteral("does not exist");
         qCWarning(lcSources).noquote() << "image sequence" << fileName << "does not exist: no frames";
         return;
     }
@@ -65,6 +66,7 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
         width_ = squeeze_ ? SqueezedWidth(first.bitmap.Width()) : first.bitmap.Width();
         height_ = first.bitmap.Height();
     } else {
+        failure_ = QStringLiteral("its first file cannot be decoded: ") + why;
         qCWarning(lcSources).noquote() << "first file of image sequence" << fileName << "cannot be decoded:" << why;
         width_ = height_ = kPlaceholderSize;
     }
@@ -81,6 +83,7 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
                                        << width_ << "x" << height_ << "pictures: no frames";
         ring_.reset();
         frameCount_ = 0;
+        failure_ = QStringLiteral("needs more memory than there is for its %1 x %2 pictures").arg(width_).arg(height_);
         return;
     }
 
@@ -96,8 +99,10 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
         // the caller gets its pictures as made.
         qCWarning(lcSources).noquote() << "image sequence" << fileName << "started" << threads_.size() << "of"
                                        << workers << "loader threads:" << e.what();
-        if (threads_.empty())
+        if (threads_.empty()) {
+            failure_ = QStringLiteral("gets no loader threads: ") + QString::fromLocal8Bit(e.what());
             ring_->Stop();
+        }
     }
 }
 
@@ -208,14 +213,7 @@ bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, 
             return true;
         }
         // Squeezed: the picture takes the squeezed size of this file.
-        const int width = SqueezedWidth(png.Width());
-        if (picture.Width() == width && picture.Height() == png.Height()) {
-            picture.StretchFrom(Rect32{0, 0, width, png.Height()}, png);
-        } else {
-            TBitmap32 narrow(width, png.Height());
-            narrow.StretchFrom(Rect32{0, 0, width, png.Height()}, png);
-            picture.Swap(narrow);
-        }
+        SqueezeInto(png, picture);
         return true;
     } catch (const std::bad_alloc&) {
         *why = QStringLiteral("needs more memory than there is");

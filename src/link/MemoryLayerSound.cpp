@@ -1,6 +1,7 @@
-// The sound slots of a video layer (TMemoryLayer::AudioRoute, StartAudio,
-// StopAudio): which route a sound takes, starting a logo's sound and ending
-// it. See SoundSlot.h for what a slot holds.
+// TMemoryLayer's sound members (AudioRoute, StartAudio, StopAudio), apart
+// from the rest of the layer in MemoryLayer.cpp: which route a sound takes,
+// starting a logo's sound in the layer's slot and ending it. See SoundSlot.h
+// for what a slot holds.
 
 #include "link/MemoryLayer.h"
 
