@@ -130,7 +130,7 @@ public:
     int CopyWidth() const;
     int CopyHeight() const;
 
-    // Sound slots (SoundSlots.cpp), used by one thread at a time (SoundSlot.h).
+    // Sound slots (MemoryLayerSound.cpp), used by one thread at a time (SoundSlot.h).
     // 1 when AudioDevice contains "StreamLabs" (the shared audio memory), else
     // 0 (a media graph: the NDI route when it contains "NDI", else the device
     // of that name); read afresh at every call.
