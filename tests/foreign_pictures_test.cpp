@@ -167,25 +167,31 @@ TEST_F(FfmpegPicturesTest, EveryPixelFormatReadsAsFfmpegDecodesIt)
         {"tga", "gray", {}, false},
         {"tga", "pal8", {}, false},
     };
-    int n = 0;
-    for (const Case& c : cases) {
+    // One ffmpeg run writes every file, one more decodes them all.
+    auto file = [&](std::size_t k) { return Path("picture" + std::to_string(k) + "." + cases[k].extension).string(); };
+    std::vector<std::string> encode{"-f", "rawvideo", "-pix_fmt", "bgra", "-s",
+                                    std::to_string(kW) + "x" + std::to_string(kH), "-i", Path("source.bgra").string()};
+    std::vector<std::string> decode;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        encode.insert(encode.end(), {"-map", "0:v", "-frames:v", "1", "-pix_fmt", cases[k].pixelFormat});
+        encode.insert(encode.end(), cases[k].options.begin(), cases[k].options.end());
+        encode.push_back(file(k));
+        decode.insert(decode.end(), {"-i", file(k)});
+    }
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        decode.insert(decode.end(), {"-map", std::to_string(k) + ":v", "-f", "rawvideo", "-pix_fmt", "bgra", file(k) + ".bgra"});
+    ASSERT_TRUE(Ffmpeg(encode));
+    ASSERT_TRUE(Ffmpeg(decode));
+
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
         const std::string rle = c.options.empty() ? "" : " " + c.options[0] + " " + c.options[1];
         SCOPED_TRACE(std::string(c.extension) + " " + c.pixelFormat + rle);
-        const std::string file = Path("picture" + std::to_string(++n) + "." + c.extension).string();
-        const std::string decoded = file + ".bgra";
-        std::vector<std::string> encode{"-f", "rawvideo", "-pix_fmt", "bgra", "-s",
-                                        std::to_string(kW) + "x" + std::to_string(kH), "-i",
-                                        Path("source.bgra").string(), "-frames:v", "1", "-pix_fmt", c.pixelFormat};
-        encode.insert(encode.end(), c.options.begin(), c.options.end());
-        encode.push_back(file);
-        ASSERT_TRUE(Ffmpeg(encode));
-        ASSERT_TRUE(Ffmpeg({"-i", file, "-f", "rawvideo", "-pix_fmt", "bgra", decoded}));
-
         DecodedPicture out;
         QString error;
-        ASSERT_TRUE(ReadPictureFile(QString::fromStdString(file), out, &error)) << error.toStdString();
+        ASSERT_TRUE(ReadPictureFile(QString::fromStdString(file(k)), out, &error)) << error.toStdString();
         EXPECT_EQ(out.ownAlpha, c.ownAlpha);
-        EXPECT_TRUE(SamePixels(out.bitmap, ReadBytes(decoded), kW, kH, c.match));
+        EXPECT_TRUE(SamePixels(out.bitmap, ReadBytes(file(k) + ".bgra"), kW, kH, c.match));
     }
 }
 
