@@ -6,6 +6,7 @@
 // QuickTime Animation and H.264 (MPEG-4 part 2 when the tool has no
 // libx264). The target is a speed ratio (ffmpeg's time / ours) of 0.9 or more.
 
+#include "BenchFigures.h"
 #include "sources/AviSource.h"
 
 #include <QProcess>
@@ -19,16 +20,12 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 5;
 constexpr double kTarget = 0.9;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double SecondsSince(Clock::time_point t0)
 {

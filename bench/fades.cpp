@@ -2,6 +2,7 @@
 // plain WriteFrame of it (same run, same slots, medians), and the length of
 // a whole fade of 25 steps against the 25-fps reader.
 
+#include "BenchFigures.h"
 #include "link/Fades.h"
 #include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
@@ -19,28 +20,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Median;
+using bench::WaitForLayer0;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
-std::unique_ptr<TMemoryLayer> WaitForLayer0()
-{
-    for (int i = 0; i < 500; ++i) {
-        auto l = TMemoryLayer::Open("PavrinMap", 0);
-        if (l->ErrorText().isEmpty())
-            return l;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
 }
 
 TBitmap32 TestPicture(int salt)

@@ -2,6 +2,7 @@
 // plain memcpy of the same 8,294,400 bytes into a slot, frames per second
 // into a greedy PavrinControlPanel, and the pace a 25-fps reader gives.
 
+#include "BenchFigures.h"
 #include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
 #include "support/ChildProcess.h"
@@ -18,23 +19,10 @@
 
 namespace {
 
+using bench::Median;
+using bench::WaitForLayer0;
+
 using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::unique_ptr<TMemoryLayer> WaitForLayer0()
-{
-    for (int i = 0; i < 500; ++i) {
-        auto l = TMemoryLayer::Open("PavrinMap", 0);
-        if (l->ErrorText().isEmpty()) return l;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
 
 TBitmap32 TestPicture()
 {

@@ -4,6 +4,7 @@
 // a new buffer each time, as LoadGraphic makes a new picture each time).
 // Target: LoadGraphic at most 1.15 times the plain decode.
 
+#include "BenchFigures.h"
 #include "sources/PictureLoading.h"
 #include "support/PictureFixtures.h"
 
@@ -20,13 +21,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Median;
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using Clock = std::chrono::steady_clock;
 
 // A logo-like picture: gradients, hard-edged shapes, a soft alpha edge and a
 // little noise, so that it compresses like a real one.

@@ -1,6 +1,7 @@
 // Image sequences, each against its baseline in the same run:
 // 1. ReadTGA of a run-length 32-bit 1920 x 1080 file against stb_image's TGA
-//    decoder; target: ours at least as fast.
+//    decoder, each allocating the pixels of every picture; target: ours at
+//    least as fast.
 // 2. 100 full-HD RGBA PNG files through the whole TTGASource protocol
 //    (create, wait, GetFrame of each frame, free) against a sequential
 //    single-thread decode of the same files; target: at least 3 times faster
@@ -9,6 +10,7 @@
 //    files to BGRA; target: our protocol at or below ffmpeg's time.
 // Options: --frames N (default 100), --runs N (default 3).
 
+#include "BenchFigures.h"
 #include "sources/PictureFile.h"
 #include "sources/PictureReaders.h"
 #include "sources/TGASource.h"
@@ -49,15 +51,11 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int Processors()
 {
@@ -143,22 +141,34 @@ void BenchTarga(int runs)
     }
     stbi_image_free(check);
 
+    // Both sides allocate alike: stb_image allocates the pixels of every
+    // picture it decodes, so ours decodes into a bitmap made empty for each
+    // call, whose pixels ReadTGA allocates inside the timing too. Each side's
+    // pixels are freed outside it. How fast ours is when it reuses one
+    // bitmap, as the loader threads of a sequence do, is printed beside.
     const int reps = 20 * runs;
-    std::vector<double> oursMs, stbMs;
+    std::vector<double> oursMs, stbMs, reusedMs;
     for (int i = 0; i < reps; ++i) {
+        {
+            TBitmap32 fresh;
+            const auto t0 = Clock::now();
+            ReadTGA(file, fresh, false, nullptr);
+            oursMs.push_back(Ms(Clock::now() - t0));
+        }
         auto t0 = Clock::now();
-        ReadTGA(file, ours, false, nullptr);
-        oursMs.push_back(Ms(Clock::now() - t0));
-        t0 = Clock::now();
         stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(file.constData()), int(file.size()), &w, &h, &n, 4);
         stbMs.push_back(Ms(Clock::now() - t0));
         stbi_image_free(pixels);
+        t0 = Clock::now();
+        ReadTGA(file, ours, false, nullptr);
+        reusedMs.push_back(Ms(Clock::now() - t0));
     }
     const double a = Median(oursMs), b = Median(stbMs);
     std::printf("1. ReadTGA, run-length 32-bit 1920x1080 (%.1f MB file, pixels %s stb's)\n", file.size() / 1e6,
                 same ? "equal to" : "DIFFER from");
-    std::printf("   ours %.2f ms, stb_image %.2f ms: stb/ours %.2fx (target >= 1.00) %s\n", a, b, b / a,
-                b / a >= 1.0 ? "MET" : "MISSED");
+    std::printf("   each allocating its pixels: ours %.2f ms, stb_image %.2f ms: stb/ours %.2fx (target >= 1.00) %s\n",
+                a, b, b / a, b / a >= 1.0 ? "MET" : "MISSED");
+    std::printf("   ours into a reused bitmap: %.2f ms\n", Median(reusedMs));
 }
 
 // Writes frames f0000.png ... of LogoPicture, several at once.

@@ -309,6 +309,11 @@ public:
         return ::testing::AssertionSuccess();
     }
 
+    // After a Verify that failed: whether it failed because the reader took
+    // fewer pictures than expected on some layer (it stalled and had slots
+    // written over), rather than on what the pictures hold.
+    bool ReaderMissedPictures() const { return missed_; }
+
 private:
     // With a reader: its dumps after those of the set-up. Without: the
     // WriteIndex moved on by their number, the last SlotCount of them are
@@ -321,9 +326,11 @@ private:
             return ::testing::AssertionFailure() << "the reader did not take every slot or did not stop";
         const auto& files = dumpFiles_[std::size_t(i)];
         const std::size_t skip = setupWrites_[std::size_t(i)];
-        if (files.size() != skip + expected.size())
+        if (files.size() != skip + expected.size()) {
+            missed_ = files.size() < skip + expected.size();
             return ::testing::AssertionFailure() << "layer " << i << ": the reader took " << files.size() - skip
                                                  << " pictures, expected " << expected.size();
+        }
         for (std::size_t k = 0; k < expected.size(); ++k) {
             const auto picture = LoadPng(files[skip + k]);
             if (!picture)
@@ -397,6 +404,7 @@ private:
     std::array<int, layer::kLayerCount> startWrite_{};
     std::array<std::vector<TBitmap32>, layer::kLayerCount> before_;
     bool collected_ = false, collectedOk_ = false;
+    bool missed_ = false;
     std::array<std::vector<fs::path>, layer::kLayerCount> dumpFiles_;
     std::vector<std::pair<int, std::vector<TBitmap32>>> expected_;
 };
@@ -408,11 +416,12 @@ struct Format {
 
 // Runs scenario on a fresh rig, then checks the pictures it expects. Without
 // a reader the outcome does not depend on timing and one run decides. With a
-// reader, a run whose pictures did not all arrive is run again, up to three
-// runs: a reader process that stalls for longer than the slot wait (160 ms,
-// as on a heavily loaded machine) has its untaken slots written over, as the
-// link intends, and its dumps then miss pictures. A fault of the fades shows
-// in every run.
+// reader, a run in which the reader took fewer pictures than expected is run
+// again, up to three runs: a reader process that stalls for longer than the
+// slot wait (160 ms, as on a heavily loaded machine) has its untaken slots
+// written over, as the link intends, and its dumps then miss pictures. Any
+// other mismatch (a wrong pixel, a picture too many) fails at once; a fault
+// of the fades that loses pictures shows in every run.
 void RunScenario(Reader reader, Format format, const std::function<void(Rig&)>& scenario)
 {
     constexpr int kReaderRuns = 3;
@@ -425,7 +434,7 @@ void RunScenario(Reader reader, Format format, const std::function<void(Rig&)>& 
         const ::testing::AssertionResult verdict = rig.Verify();
         if (verdict)
             return;
-        if (reader == Reader::None || run == kReaderRuns) {
+        if (reader == Reader::None || !rig.ReaderMissedPictures() || run == kReaderRuns) {
             ADD_FAILURE() << verdict.message() << " (run " << run << ")";
             return;
         }
@@ -859,10 +868,13 @@ INSTANTIATE_TEST_SUITE_P(Readers, FadeWithReader, ::testing::Values(Reader::None
 // ring is empty when it returns. Two pictures: well inside one wait's 160 ms
 // at 25 frames per second (never four: with every slot full the ring looks
 // as drained as an empty one). A run counts when the pictures were still
-// queued as the call began; one whose reader stalled past the wait is run
-// again, up to three runs.
+// queued as the call began. A run that ends with pictures queued is run
+// again (up to three runs) only when the call took at least that layer's
+// whole wait, so the reader stalled past it; a call that returns sooner
+// with pictures queued did not wait, and fails at once.
 TEST(FadeOutDrainTest, ReturnsWhenTheReaderOfEveryLayerHasTakenAll)
 {
+    constexpr std::uint32_t kLayerWaitMs = layer::kCreatedSlotCount * 40;   // SlotCount x 40 ms
     for (int queued = 0; queued < layer::kLayerCount; ++queued) {
         SCOPED_TRACE("pictures queued on layer " + std::to_string(queued));
         bool drained = false;
@@ -876,11 +888,19 @@ TEST(FadeOutDrainTest, ReturnsWhenTheReaderOfEveryLayerHasTakenAll)
             if (AllTaken(rig.Layer(queued)))
                 continue;   // the reader took them before the call: no evidence either way
             ++run;
+            const std::uint32_t t0 = GetTickCount();
             FadeOutAllLayers();
+            const std::uint32_t took = TickDiff(GetTickCount(), t0);
             drained = AllTaken(rig.Layer(queued));
             for (int i = 0; i < layer::kLayerCount; ++i)
                 rig.Expect(i, {});
             EXPECT_TRUE(rig.Verify());
+            if (!drained && took < kLayerWaitMs) {
+                ADD_FAILURE() << "returned after " << took << " ms with pictures still queued (run " << run << ")";
+                break;
+            }
+            if (!drained)
+                std::printf("note: run %d: the reader stalled past the wait; running it again\n", run);
         }
         EXPECT_TRUE(drained);
     }

@@ -442,31 +442,63 @@ TEST_F(MemoryLayerTest, NamesAreCutAndFallBack)
     EXPECT_EQ(CardValue("ShortLayerName2"), "Long");
 }
 
-TEST_F(MemoryLayerTest, WaitsReturnWithAndWithoutReader)
+TEST_F(MemoryLayerTest, WaitsGiveUpWithoutAReaderAndWriteNothing)
 {
     auto l = Create(0);
-    auto card = Open(0);   // the card-output program's view of the layer
-    ASSERT_TRUE(card->Complete());
-    const std::uint32_t t0 = GetTickCount();
-
     l->SetWriteIndex(0);
     l->SetSlotFull(0, 1);
     l->SetReadIndex(1);
+    const auto before = Bytes(l->SlotPointer(0), kSlotBytes);
     l->WaitFreeSlot();   // nobody takes slot 0: gives up
     l->WaitDrained();    // nobody advances ReadIndex: gives up
     EXPECT_EQ(l->GetSlotFull(0), 1);
+    EXPECT_EQ(l->GetReadIndex(), 1);
+    EXPECT_EQ(l->GetWriteIndex(), 0);
+    EXPECT_EQ(Bytes(l->SlotPointer(0), kSlotBytes), before);
+}
 
+// The writer's wait ends when the reader has freed the slot at WriteIndex,
+// never before: the picture the reader takes from that slot is whole, and
+// the next picture lands there only after it.
+TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasFreedTheSlot)
+{
+    auto l = Create(0, 8, 2);
+    auto card = Open(0);   // the card-output program's view of the layer
+    ASSERT_TRUE(card->Complete());
+    const TBitmap32 first = PatternBitmap(8, 2);
+    TBitmap32 second(8, 2);
+    second.Clear(0x11223344u);
+
+    l->SetWriteIndex(0);
+    l->WriteFrame(first);   // slot 0 full, WriteIndex 1
+    l->SetWriteIndex(0);    // the ring has come round to the slot the reader has not taken
+
+    // Between this test's threads only: release stores, acquire loads.
+    std::atomic<bool> writing{false}, freed{false};
+    TBitmap32 taken;
     std::thread reader([&] {
-        SleepMs(20);
-        card->SetSlotFull(card->GetWriteIndex(), 0);
-        card->SetReadIndex(3);   // (3 + 1) mod 4 = WriteIndex: drained
+        while (!writing.load(std::memory_order_acquire))
+            std::this_thread::yield();
+        SleepMs(10);   // the writer finds the slot still full
+        card->ReadSlot(0, taken);
+        freed.store(true, std::memory_order_release);   // before the flag the writer waits for
+        card->SetSlotFull(0, 0);
+        card->SetReadIndex(0);
     });
+    writing.store(true, std::memory_order_release);
     l->WaitFreeSlot();
-    l->WaitDrained();
+    const bool freedBeforeWrite = freed.load(std::memory_order_acquire);
+    l->WriteFrame(second);
     reader.join();
-    EXPECT_EQ(l->GetSlotFull(0), 0);
-    EXPECT_EQ(l->GetReadIndex(), 3);
-    EXPECT_LT(TickDiff(GetTickCount(), t0), 5000u);
+
+    EXPECT_TRUE(freedBeforeWrite) << "the wait ended while the reader still held the slot";
+    ASSERT_EQ(taken.Width(), 8);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(taken.PixelAt(x, y), Pattern(x, y)) << "the reader took a picture overwritten at " << x << "," << y;
+    EXPECT_EQ(l->GetSlotFull(0), 1);
+    EXPECT_EQ(l->GetWriteIndex(), 1);
+    EXPECT_EQ(SlotPixel(l->SlotPointer(0), 0, 0), 0x11223344u);
 }
 
 TEST_F(MemoryLayerTest, SlotCountThatDoesNotFitIsNotAdopted)

@@ -3,6 +3,7 @@
 #include "link/GraphEvents.h"
 #include "link/MediaFramework.h"
 #include "platform/Tick.h"
+#include "support/SessionDevices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +182,7 @@ bool NullDeviceAvailable()
         gst_device_monitor_stop(monitor);
     }
     gst_object_unref(monitor);
-    return found;
+    return session::Require(found, std::string("no sound server of this session offers the output \"") + kNullDevice + "\"");
 }
 
 void EnsureApplication()

@@ -50,7 +50,9 @@ bool RunPipeline(const std::string& description);
 
 // Starts the media framework once (InitializeMediaFramework).
 void StartMediaFramework();
-// True when the sound server of the test session offers kNullDevice.
+// True when the sound server of the test session offers kNullDevice; when
+// it does not, CI=true ends the program and elsewhere one line says that
+// the device tests skip (session::Require).
 bool NullDeviceAvailable();
 
 // A QApplication (offscreen) for the whole test program, made once.
