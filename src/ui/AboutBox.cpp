@@ -120,9 +120,3 @@ bool TAboutBox::eventFilter(QObject* watched, QEvent* event)
     }
     return TModalForm::eventFilter(watched, event);
 }
-
-void TAboutBox::showEvent(QShowEvent* event)
-{
-    TModalForm::showEvent(event);
-    btOk->setFocus(Qt::OtherFocusReason);
-}

@@ -59,6 +59,8 @@ TMessageForm::TMessageForm() : TModalForm({kMessageFormWidth, kMessageFormHeight
     ButtonNo = AddButton(QStringLiteral("&No"), {108, kButtonsTop, 81, kButtonHeight}, mrNo);
     ButtonCancel = AddButton(QStringLiteral("&Cancel"), {196, kButtonsTop, 105, kButtonHeight}, mrCancel);
     SetCancelButton(ButtonCancel);
+    // Tab order OK, Yes, No, Cancel: the focus starts on the first visible
+    // one when the box becomes active.
     setTabOrder(ButtonOk, ButtonYes);
     setTabOrder(ButtonYes, ButtonNo);
     setTabOrder(ButtonNo, ButtonCancel);
@@ -109,17 +111,6 @@ void TMessageForm::WMQueryEndSession()
     // The form agrees to the end of the session (nothing cancels it), then
     // ends with OK.
     done(mrOk);
-}
-
-void TMessageForm::showEvent(QShowEvent* event)
-{
-    TModalForm::showEvent(event);
-    // The focus starts on the first visible button in tab order.
-    for (QPushButton* b : {ButtonOk, ButtonYes, ButtonNo, ButtonCancel})
-        if (b->isVisibleTo(this)) {
-            b->setFocus(Qt::TabFocusReason);
-            break;
-        }
 }
 
 int ShowMessageBox(const QString& text, MessageButtons buttons, const QString& caption, TAlignment alignment,

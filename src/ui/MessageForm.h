@@ -60,9 +60,6 @@ public:
     QPushButton* ButtonOk = nullptr;
     QPushButton* ButtonCancel = nullptr;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     // The client area grows by (dw, dh); the label grows with it and the
     // buttons follow its right and bottom edges.
