@@ -272,6 +272,13 @@ TEST(MessageFormTest, CaptionGivesTheLook)
     const QPoint stem(25, 28), red(8, 25);
     ASSERT_EQ(PixelB(information.PixelAt(stem.x(), stem.y())), 200);
     ASSERT_EQ(PixelR(stop.PixelAt(red.x(), red.y())), 220);
+    // Shown transparent: the background colour is left out, the subject kept.
+    for (const auto& [picture, inside] : {std::pair{&information, stem}, std::pair{&stop, red}}) {
+        const QImage shown = TransparentPicture(*picture);
+        EXPECT_EQ(qAlpha(shown.pixel(0, 49)), 0);
+        EXPECT_EQ(qAlpha(shown.pixel(picture->Width() - 1, 0)), 0);
+        EXPECT_EQ(shown.pixel(inside), picture->PixelAt(inside.x(), inside.y()));
+    }
 
     struct Case {
         const char* caption;
