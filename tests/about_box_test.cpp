@@ -4,6 +4,7 @@
 #include "link/NtRegistry.h"
 #include "support/ModalDriver.h"
 #include "support/TempRegistry.h"
+#include "support/WidgetTests.h"
 #include "ui/AboutBox.h"
 #include "ui/ModalResults.h"
 #include "ui/ProgramFonts.h"
@@ -239,11 +240,7 @@ TEST_F(AboutBoxTest, ResultsFocusAndPlace)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SetUpProgramFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWidgetTests(argc, argv);
 }
 
 #include "about_box_test.moc"

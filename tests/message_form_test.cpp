@@ -5,6 +5,7 @@
 
 #include "platform/WindowMessages.h"
 #include "support/ModalDriver.h"
+#include "support/WidgetTests.h"
 #include "ui/CanvasText.h"
 #include "ui/MessageForm.h"
 #include "ui/MessagePictures.h"
@@ -359,9 +360,5 @@ TEST(MessageFormTest, WindowMessagesArriveWhileOpen)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SetUpProgramFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWidgetTests(argc, argv);
 }

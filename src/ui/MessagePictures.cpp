@@ -1,30 +1,13 @@
 #include "ui/MessagePictures.h"
 
+#include "ui/PaintedPicture.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
-namespace {
-
-// Paints on a picture filled with its background, edges smoothed against it.
-template <typename Paint>
-TBitmap32 DrawPicture(int width, int height, Pixel32 background, Paint paint)
-{
-    TBitmap32 picture(width, height);
-    picture.Clear(background);
-    QImage image = picture.Image();
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    paint(p);
-    p.end();
-    return picture;
-}
-
-}  // namespace
-
 TBitmap32 MakeInformationPicture()
 {
-    return DrawPicture(kInformationPictureWidth, kInformationPictureHeight, kInformationBackground, [](QPainter& p) {
+    return PaintPicture(kInformationPictureWidth, kInformationPictureHeight, kInformationBackground, [](QPainter& p) {
         // The bubble with its tail at the bottom left, the corner pixels
         // left as background.
         QPainterPath bubble;
@@ -48,7 +31,7 @@ TBitmap32 MakeInformationPicture()
 
 TBitmap32 MakeStopPicture()
 {
-    return DrawPicture(kStopPictureWidth, kStopPictureHeight, kStopBackground, [](QPainter& p) {
+    return PaintPicture(kStopPictureWidth, kStopPictureHeight, kStopBackground, [](QPainter& p) {
         p.setPen(QPen(QColor(140, 0, 0), 1.5));
         p.setBrush(QColor(220, 20, 20));
         p.drawRoundedRect(QRectF(4, 2, 46, 46), 5, 5);
