@@ -285,7 +285,7 @@ TEST_F(ProgramStartTest, HelpAndVersionStartNothing)
     struct Case {
         const char* option;
         const char* says;
-    } cases[] = {{"--version", "pavrin-logo 5.0.0"}, {"-v", "pavrin-logo 5.0.0"}, {"--help", "--version"},
+    } cases[] = {{"--version", "pavrin-logo 6.1.4.160"}, {"-v", "pavrin-logo 6.1.4.160"}, {"--help", "--version"},
                  {"-h", "--help"}};
     for (const Case& c : cases) {
         // No display and no layers: nothing may be started for these.

@@ -2,6 +2,7 @@
 // offscreen. Text positions are checked against the fonts' own measures,
 // within a pixel or two for anti-aliased glyph edges.
 
+#include "support/WidgetTests.h"
 #include "ui/MakerLogo.h"
 #include "ui/ProgramFonts.h"
 #include "ui/SplashPicture.h"
@@ -263,9 +264,5 @@ TEST(SplashWindowTest, FramelessTranslucentWindowOfThePictureSize)
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    SetUpProgramFonts();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWidgetTests(argc, argv);
 }

@@ -32,8 +32,13 @@ int PointsToPixels(int points)
 
 QFont DesignFont(const QString& face, int points, bool bold, bool italic)
 {
+    return DesignPixelFont(face, PointsToPixels(points), bold, italic);
+}
+
+QFont DesignPixelFont(const QString& face, int pixels, bool bold, bool italic)
+{
     QFont font(face);
-    font.setPixelSize(PointsToPixels(points));
+    font.setPixelSize(pixels);
     font.setBold(bold);
     font.setItalic(italic);
     font.setStyleStrategy(QFont::PreferAntialias);

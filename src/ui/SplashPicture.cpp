@@ -1,6 +1,7 @@
 #include "ui/SplashPicture.h"
 
 #include "ui/MakerLogo.h"
+#include "ui/PaintedPicture.h"
 #include "ui/ProgramFonts.h"
 
 #include <QFontMetrics>
@@ -35,13 +36,7 @@ QFont SplashNoteFont()
 
 TBitmap32 MakeSplashPicture(const QString& caption)
 {
-    TBitmap32 picture(kSplashWidth, kSplashHeight);
-    picture.Clear(kBackground);
-    {
-        QImage image = picture.Image();
-        QPainter p(&image);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setRenderHint(QPainter::Antialiasing);
+    TBitmap32 picture = PaintPicture(kSplashWidth, kSplashHeight, kBackground, [&caption](QPainter& p) {
         p.setFont(SplashCaptionFont());
         const int w = QFontMetrics(p.font()).horizontalAdvance(caption);
         const int x = (kSplashWidth - (w + kShadowOffset)) / 2;
@@ -49,7 +44,7 @@ TBitmap32 MakeSplashPicture(const QString& caption)
         TextAt(p, x, kCaptionTop, caption, 0xFFFFFF00u);
         p.setFont(SplashNoteFont());
         TextAt(p, kNoteLeft, kNoteTop, QStringLiteral("Loading..."), 0xFFFFFFFFu);
-    }
+    });
     picture.DrawBlended(kLogoLeft, kLogoTop, MakeMakerLogo());
     return picture;
 }

@@ -15,6 +15,7 @@
 // (time: the message time, this process's millisecond tick when it posted).
 // Exit status: 0 posted, 1 not posted (no session bus), 2 wrong arguments.
 
+#include "ProgramVersion.h"
 #include "platform/WindowMessages.h"
 
 #include <cstdio>
@@ -41,7 +42,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pavrin-gpi"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("5.0.0"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -3,6 +3,7 @@
 //
 //   pavrin-logo [--help] [--version] [Qt options such as -platform offscreen]
 
+#include "ProgramVersion.h"
 #include "ui/ProgramStart.h"
 
 #include <cstdio>
@@ -14,12 +15,10 @@
 
 namespace {
 
-constexpr const char* kProgramVersion = "5.0.0";
-
 void Describe()
 {
     QCoreApplication::setApplicationName(QStringLiteral("pavrin-logo"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(kProgramVersion));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
 }
 
 void AddOptions(QCommandLineParser& parser)
