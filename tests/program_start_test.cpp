@@ -9,11 +9,13 @@
 #include "support/LoggedProcess.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
+#include "support/WaitFor.h"
 #include "ui/LogoForm.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -108,6 +110,16 @@ TEST_F(SingleInstanceTest, ChildProgramsDoNotHoldTheLock)
     // A plain posix_spawn child inherits every descriptor not marked close-on-exec.
     ChildProcess child("sleep", {"30"});
     ASSERT_TRUE(child.Started());
+    // posix_spawn returns once the child has its new program, but the kernel
+    // closes the close-on-exec descriptors a moment later: wait for that.
+    const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd";
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, ec))
+            if (std::filesystem::read_symlink(entry.path(), ec).string() == lock->LockPath())
+                return false;
+        return true;
+    }));
     lock.reset();
     SingleInstance next("PavrinLogoMutex");
     EXPECT_EQ(next.State(), SingleInstance::Held::Here);
