@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/SharedMemory.h"
 #include "platform/Tick.h"
+#include "support/LoggedProcess.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 
@@ -652,43 +653,121 @@ TEST_F(CardOutputTest, PausedTakesAndClearsNothing)
         << child.Out();
 }
 
-// The stats lines of the paced reader count one turn per layer and frame.
-TEST_F(CardOutputTest, PacedStatsCountTakenAndMissedTurns)
+// The stats lines of the paced reader count one turn per active layer and
+// frame; an inactive layer (nothing on air) misses nothing.
+TEST_F(CardOutputTest, PacedStatsCountTakenAndMissedTurnsOfActiveLayers)
 {
     CardOutputProcess& child = StartReady({"--stats"});
+    auto layer1 = OpenLayer(1);
     auto layer3 = OpenLayer(3);
+    layer1->SetActive(1);   // active, but nothing comes
+    layer3->SetActive(1);
     for (int i = 0; i < 5; ++i)
         WriteWhenFree(*layer3, RandomPicture(720, 576, std::uint32_t(i)));
     ASSERT_TRUE(WaitFor([&] { return Drained(*layer3); }));
     child.StopCleanly();
 
     // The total line: layer 3 took exactly the five frames; every other turn
-    // of every layer was missed, so all layers had the same number of turns.
+    // of the active layers was missed, so both had the same number of turns.
     const std::string out = child.Out();
     const auto at = out.find("total ");
     ASSERT_NE(at, std::string::npos) << out;
     std::istringstream line(out.substr(at, out.find('\n', at) - at));
     std::string word;
-    std::vector<long long> turns;
-    long long taken3 = -1;
-    int layer = -1;
-    long long taken = 0;
-    while (line >> word) {
-        if (word.rfind("layer", 0) == 0)
-            layer = std::stoi(word.substr(5));
-        else if (word.rfind("taken=", 0) == 0)
-            taken = std::stoll(word.substr(6));
-        else if (word.rfind("missed=", 0) == 0 && layer >= 0) {
-            turns.push_back(taken + std::stoll(word.substr(7)));
-            if (layer == 3)
-                taken3 = taken;
-            layer = -1;
-        } else if (word == "audio")
-            layer = -1;
+    std::vector<long long> taken, missed;
+    while (line >> word && word != "audio") {
+        if (word.rfind("taken=", 0) == 0)
+            taken.push_back(std::stoll(word.substr(6)));
+        else if (word.rfind("missed=", 0) == 0)
+            missed.push_back(std::stoll(word.substr(7)));
     }
-    ASSERT_EQ(turns.size(), 4u) << out;
-    EXPECT_EQ(taken3, 5) << out;
-    EXPECT_TRUE(std::all_of(turns.begin(), turns.end(), [&](long long t) { return t == turns[0]; })) << out;
+    ASSERT_EQ(taken.size(), 4u) << out;
+    ASSERT_EQ(missed.size(), 4u) << out;
+    EXPECT_EQ(taken, (std::vector<long long>{0, 0, 0, 5})) << out;
+    EXPECT_EQ(missed[0], 0) << out;
+    EXPECT_EQ(missed[2], 0) << out;
+    EXPECT_GT(missed[1], 0) << out;
+    EXPECT_EQ(taken[1] + missed[1], taken[3] + missed[3]) << out;
+}
+
+// ---------------------------------------------------------------------------
+// What ends the start: another stand-in, an output it cannot make, no display.
+
+TEST_F(CardOutputTest, SecondOneInTheNamespaceEndsAtOnceSayingOneRuns)
+{
+    CardOutputProcess& first = StartReady({"--paused"});
+    fs::create_directories(Path("second"));
+    const fs::path wav = Path("second.wav");
+    CardOutputProcess second(Path("second"), {"--greedy", "--audio-out", wav.string()});
+    const std::optional<int> status = second.WaitExit();
+    ASSERT_TRUE(status.has_value() && WIFEXITED(*status)) << second.Err();
+    EXPECT_EQ(WEXITSTATUS(*status), 3) << second.Err();
+    EXPECT_NE(second.Err().find("another PavrinControlPanel runs (lock "), std::string::npos) << second.Err();
+    EXPECT_EQ(second.Out().find("ready"), std::string::npos) << second.Out();
+    EXPECT_FALSE(fs::exists(wav)) << "the second one made an output";
+    EXPECT_TRUE(first.Running());
+    {
+        SharedNamespace other;   // another namespace has a stand-in of its own
+        LoggedProcess third(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", {"--paused"});
+        EXPECT_TRUE(third.WaitForOutput("ready layer0=created")) << third.Output();
+        EXPECT_EQ(third.Stop(SIGTERM), 0);
+    }
+    first.StopCleanly();
+    fs::create_directories(Path("next"));
+    CardOutputProcess next(Path("next"), {"--paused"});
+    EXPECT_TRUE(next.WaitReady()) << "the lock outlived the first one: " << next.Err();
+    next.StopCleanly();
+}
+
+TEST_F(CardOutputTest, AnOutputItCannotMakeEndsTheStart)
+{
+    const fs::path file = Path("file");
+    std::ofstream(file) << "x";
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--dump", file.string()}, "the dump folder " + file.string() + " is not a folder"},
+        {{"--dump", (file / "sub").string()}, "cannot make the dump folder " + (file / "sub").string() + ": "},
+        {{"--audio-out", folder_.string()}, "cannot create the audio file " + folder_.string() + ": Is a directory"},
+        {{"--audio-out", (folder_ / "missing" / "out.wav").string()},
+         "cannot create the audio file " + (folder_ / "missing" / "out.wav").string() + ": No such file"},
+    };
+    for (const Case& c : cases) {
+        LoggedProcess run(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", c.args);
+        EXPECT_EQ(run.Wait(20000), 2) << run.Output();
+        EXPECT_NE(run.Output().find("PavrinControlPanel: " + c.says), std::string::npos) << run.Output();
+        EXPECT_EQ(run.Output().find("ready"), std::string::npos) << run.Output();
+        EXPECT_FALSE(SharedMemory::OpenExisting(std::string(layer::kBaseName) + "0Data", layer::kHeaderBytes).IsValid())
+            << "layers were made";
+    }
+}
+
+TEST_F(CardOutputTest, WindowWithoutADisplaySaysWhatToDo)
+{
+    const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    struct Case {
+        std::vector<std::string> args, env;
+        const char* says;
+        bool remedies;
+    } cases[] = {
+        {{"--window"}, noDisplay, "PavrinControlPanel: no display", true},
+        {{"--window"}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY=:" + std::to_string(900 + ::getpid() % 90)},
+         "PavrinControlPanel: no display", true},
+        {{"--window", "--no-such-option"}, noDisplay, "Unknown option 'no-such-option'", false},   // usage first
+    };
+    for (const Case& c : cases) {
+        LoggedProcess run(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", c.args, c.env);
+        EXPECT_EQ(run.Wait(20000), 2) << run.Output();
+        const std::string out = run.Output();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(out.find("ready"), std::string::npos) << out;
+        for (const char* remedy : {"DISPLAY", "scripts/run", "QT_QPA_PLATFORM=offscreen"})
+            EXPECT_EQ(out.find(remedy) != std::string::npos, c.remedies) << remedy << "\n" << out;
+    }
+    LoggedProcess bare(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", {"--window"}, noDisplay);
+    EXPECT_EQ(bare.Wait(20000), 2);
+    EXPECT_EQ(CountOf(bare.Output(), "\n"), 1) << "one line: " << bare.Output();
 }
 
 // ---------------------------------------------------------------------------

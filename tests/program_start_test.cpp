@@ -3,6 +3,7 @@
 // test with settings, shared objects and a runtime folder of its own.
 
 #include "platform/Registry.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowMessages.h"
 #include "support/ChildProcess.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,25 +150,124 @@ TEST_F(SingleInstanceTest, UnusableRuntimeFoldersLeaveTheProgramUnprotected)
     EXPECT_NE(::lstat((base + "/elsewhere").c_str(), &st), 0);   // the link was not followed
 }
 
-TEST_F(SingleInstanceTest, WithoutAnAbsoluteRuntimeFolderTheLockGoesUnderTmp)
+TEST_F(SingleInstanceTest, WithoutAnAbsoluteRuntimeFolderTheLockGoesIntoTheStateFolder)
 {
-    const std::string fallback = "/tmp/pavrin-" + std::to_string(::geteuid());
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("run"),
-                                                     std::optional<std::string>("")}) {
-        ScopedEnv env("XDG_RUNTIME_DIR", value);
-        EXPECT_EQ(SingleInstance::RuntimeFolder(), fallback);
+    // The fallback lies in the user's own state folder: $XDG_STATE_HOME
+    // when absolute, else ~/.local/state; its missing parents are made too.
+    const std::string base = runtime.path().toStdString();
+    struct Case {
+        std::optional<std::string> runtimeDir, stateHome, home;
+        std::string folder;
+    } cases[] = {
+        {std::nullopt, base + "/state", base + "/home", base + "/state/pavrin"},
+        {std::string("run"), base + "/state", base + "/home", base + "/state/pavrin"},
+        {std::string(""), std::string("relative"), base + "/home", base + "/home/.local/state/pavrin"},
+        {std::nullopt, std::nullopt, base + "/home", base + "/home/.local/state/pavrin"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("XDG_RUNTIME_DIR", c.runtimeDir), state("XDG_STATE_HOME", c.stateHome), home("HOME", c.home);
+        EXPECT_EQ(RuntimeFolder(), c.folder);
         {
             SingleInstance lock("PavrinLogoMutex");
-            ASSERT_EQ(lock.State(), SingleInstance::Held::Here);
-            EXPECT_EQ(lock.LockPath(), fallback + "/" + shm.Prefix() + "PavrinLogoMutex.lock");
+            ASSERT_EQ(lock.State(), SingleInstance::Held::Here) << c.folder;
+            EXPECT_EQ(lock.LockPath(), c.folder + "/" + shm.Prefix() + "PavrinLogoMutex.lock");
             SingleInstance second("PavrinLogoMutex");
             EXPECT_EQ(second.State(), SingleInstance::Held::Elsewhere);
-            ::unlink(lock.LockPath().c_str());
         }
         struct stat st {};
-        ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(::lstat(c.folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << c.folder;
     }
+    // An own fallback folder of a looser mode is made private; a link in its
+    // place, or a lock path that is a link, leaves the program unprotected.
+    ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv state("XDG_STATE_HOME", base + "/loose");
+    ASSERT_EQ(::mkdir((base + "/loose").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((base + "/loose/pavrin").c_str(), 0755), 0);
+    EXPECT_EQ(SingleInstance("PavrinLogoMutex").State(), SingleInstance::Held::Here);
+    struct stat st {};
+    ASSERT_EQ(::lstat((base + "/loose/pavrin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::symlink((base + "/elsewhere").c_str(), (base + "/loose/pavrin/" + shm.Prefix() + "OtherMutex.lock").c_str()), 0);
+    EXPECT_EQ(SingleInstance("OtherMutex").State(), SingleInstance::Held::Unavailable);
+    ScopedEnv linked("XDG_STATE_HOME", base + "/linked");
+    ASSERT_EQ(::mkdir((base + "/linked").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((base + "/loose/pavrin").c_str(), (base + "/linked/pavrin").c_str()), 0);
+    EXPECT_EQ(RuntimeFolder(), "");
+    EXPECT_EQ(SingleInstance("PavrinLogoMutex").State(), SingleInstance::Held::Unavailable);
+    EXPECT_NE(::lstat((base + "/elsewhere").c_str(), &st), 0);   // no link was followed
+}
+
+// A second user of the machine, made for the test (root only).
+class SecondUser {
+public:
+    SecondUser()
+    {
+        if (::geteuid() != 0) return;
+        if (::getpwnam(kName) == nullptr) {
+            made_ = std::system("useradd --system --no-create-home --shell /usr/sbin/nologin pavrin-squatter "
+                                ">/dev/null 2>&1") == 0;
+        }
+        if (const passwd* pw = ::getpwnam(kName)) {
+            uid_ = pw->pw_uid;
+            gid_ = pw->pw_gid;
+        }
+    }
+    ~SecondUser()
+    {
+        if (made_) [[maybe_unused]] const int rc = std::system("userdel pavrin-squatter >/dev/null 2>&1");
+    }
+    SecondUser(const SecondUser&) = delete;
+    SecondUser& operator=(const SecondUser&) = delete;
+    bool Exists() const { return uid_ != 0; }
+    // Makes folder as this user would (owned by them, mode 0777).
+    bool MakeFolder(const std::string& folder) const
+    {
+        return ::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0
+            && ::chown(folder.c_str(), uid_, gid_) == 0;
+    }
+
+private:
+    static constexpr const char* kName = "pavrin-squatter";
+    bool made_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+TEST_F(SingleInstanceTest, AFolderAnotherUserMadeFirstNeitherStopsNorTakesTheLock)
+{
+    SecondUser squatter;
+    if (!squatter.Exists()) GTEST_SKIP() << "needs root to make a second user (useradd)";
+    const std::string base = runtime.path().toStdString();
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);   // the other user may look in, as in /tmp
+    ScopedEnv env("XDG_RUNTIME_DIR", std::nullopt);
+
+    // The folder under /tmp that the fallback once was, made first by the
+    // other user: it is not used, and the lock works.
+    const std::string oldPlace = "/tmp/pavrin-" + std::to_string(::geteuid());
+    struct stat st {};
+    const bool madeOldPlace = ::lstat(oldPlace.c_str(), &st) != 0 && squatter.MakeFolder(oldPlace);
+    ScopedEnv state("XDG_STATE_HOME", base + "/state");
+    {
+        SingleInstance lock("PavrinLogoMutex");
+        EXPECT_EQ(lock.State(), SingleInstance::Held::Here);
+        EXPECT_EQ(lock.LockPath().rfind(base + "/state/pavrin/", 0), 0u) << lock.LockPath();
+    }
+    if (madeOldPlace) ::rmdir(oldPlace.c_str());
+
+    // The state folder's pavrin folder, made by the other user where they
+    // could (a state home others may write into): refused, nothing made in it.
+    const std::string shared = base + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_TRUE(squatter.MakeFolder(shared + "/pavrin"));
+    ScopedEnv sharedState("XDG_STATE_HOME", shared);
+    EXPECT_EQ(RuntimeFolder(), "");
+    SingleInstance lock("PavrinLogoMutex");
+    EXPECT_EQ(lock.State(), SingleInstance::Held::Unavailable);
+    EXPECT_NE(::lstat((shared + "/pavrin/" + shm.Prefix() + "PavrinLogoMutex.lock").c_str(), &st), 0);
+    ASSERT_EQ(::lstat((shared + "/pavrin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "another user's folder is never changed";
 }
 
 // ---- the program ----
@@ -311,6 +414,93 @@ TEST_F(ProgramStartTest, HelpAndVersionStartNothing)
     LoggedProcess extra(kProgram, {"file.png"});
     EXPECT_NE(extra.Wait(20000), 0);
     EXPECT_EQ(extra.Output().find("output link"), std::string::npos) << extra.Output();
+}
+
+// Start and end in the log: what started, each layer's format, and why it
+// ended; each line with its time, level and category unless
+// QT_MESSAGE_PATTERN says otherwise.
+TEST_F(ProgramStartTest, LogsItsStartAndItsEndBySignal)
+{
+    auto card = StartCardOutput();
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} info pavrin\.ui: )";
+    struct Case {
+        int signal;
+        const char* name;
+        std::vector<std::string> env;
+        std::string prefix;   // what each of the program's lines starts with
+    } cases[] = {
+        {SIGTERM, "SIGTERM", {}, stamp},
+        {SIGINT, "SIGINT", {}, stamp},
+        {SIGTERM, "SIGTERM", {"QT_MESSAGE_PATTERN=%{category}|%{message}"}, R"(pavrin\.ui\|)"},
+    };
+    for (const Case& c : cases) {
+        auto program = StartProgram(c.env);
+        ASSERT_TRUE(program->WaitForOutput("main window shown")) << program->Output();
+        EXPECT_EQ(program->Stop(c.signal), 0) << c.name << program->Output();
+        const std::string out = program->Output();
+        for (const std::string& line :
+             {"pavrin-logo 5.0.0 starts, pid " + std::to_string(program->Pid()) + " ; settings file " +
+                  registry.Path().toStdString(),
+              std::string("output link ready: card-output program not started ; layers created: none"),
+              std::string("layer 0 opened: 720 x 576 aspect 0 , 4 slots"),
+              std::string("layer 3 opened: 720 x 576 aspect 0 , 4 slots"),
+              "pavrin-logo ends: stopped by " + std::string(c.name) + " ; exit code 0"}) {
+            std::string pattern;
+            for (char ch : line) pattern += std::isalnum(static_cast<unsigned char>(ch)) || ch == ' ' ? std::string(1, ch) : std::string("\\") + ch;
+            EXPECT_TRUE(std::regex_search(out, std::regex("(^|\n)" + c.prefix + pattern + "\n")))
+                << "missing: " << line << "\n" << out;
+        }
+        EXPECT_LT(out.find("main window shown"), out.find("pavrin-logo ends"));
+    }
+    EXPECT_TRUE(card->Running());
+}
+
+TEST_F(ProgramStartTest, WithoutADisplayItSaysWhatToDoAndStartsNothing)
+{
+    const std::vector<std::string> noDisplay = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    struct Case {
+        std::vector<std::string> args, env;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{}, noDisplay, 2, "no display"},
+        {{}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY=:" + std::to_string(900 + ::getpid() % 90)}, 2,
+         "no display"},
+        {{"--no-such-option"}, noDisplay, 1, "Unknown option 'no-such-option'"},   // usage comes first
+        {{"file.png"}, noDisplay, 1, "unexpected argument file.png"},
+    };
+    for (const Case& c : cases) {
+        LoggedProcess run(kProgram, c.args, c.env);
+        EXPECT_EQ(run.Wait(20000), c.code) << run.Output();
+        const std::string out = run.Output();
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.code == 2) {
+            for (const char* remedy : {"DISPLAY", "scripts/run", "QT_QPA_PLATFORM=offscreen"})
+                EXPECT_NE(out.find(remedy), std::string::npos) << remedy << "\n" << out;
+            EXPECT_EQ(Count(out, "pavrin-logo: no display"), 1u) << out;
+        } else {
+            EXPECT_EQ(out.find("no display"), std::string::npos) << out;
+            EXPECT_EQ(Count(out, "\n"), 1u) << out;
+        }
+        EXPECT_EQ(out.find("output link"), std::string::npos) << out;
+    }
+    LoggedProcess bare(kProgram, {}, noDisplay);
+    EXPECT_EQ(bare.Wait(20000), 2);
+    EXPECT_EQ(Count(bare.Output(), "\n"), 1u) << "one line: " << bare.Output();
+}
+
+TEST_F(ProgramStartTest, WithoutARuntimeFolderItUsesAPrivateOneAndQtStaysQuiet)
+{
+    auto card = StartCardOutput();
+    const std::string state = runtime.path().toStdString() + "/state";
+    auto program = StartProgram({"XDG_RUNTIME_DIR", "XDG_STATE_HOME=" + state});
+    ASSERT_TRUE(program->WaitForOutput("main window shown")) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0);
+    const std::string out = program->Output();
+    EXPECT_EQ(out.find("XDG_RUNTIME_DIR"), std::string::npos) << out;
+    EXPECT_NE(out.find("first instance (lock " + state + "/pavrin/" + shm.Prefix() + "PavrinLogoMutex.lock )"),
+              std::string::npos)
+        << out;
 }
 
 // ---- the main window's answer, in this process ----

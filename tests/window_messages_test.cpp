@@ -300,7 +300,17 @@ TEST(WindowMessagesTest, WithoutASessionBusTheToolSaysSoOnce)
     const std::string warning = "no D-Bus session bus";
     ASSERT_NE(out.find(warning), std::string::npos) << out;
     EXPECT_EQ(out.find(warning, out.find(warning) + 1), std::string::npos) << out;
-    EXPECT_EQ(out.find("posted"), std::string::npos) << out;
+    // The library's warning, in the default form (time, level, category) ...
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(R"((^|\n)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} warning pavrin\.ui: no D-Bus session bus)")))
+        << out;
+    // ... then the tool's own words: nothing went out, and how to reach the bus.
+    EXPECT_NE(out.find("pavrin-gpi: nothing was posted: no session bus could be reached."), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("set DBUS_SESSION_BUS_ADDRESS to that bus's address (scripts/run prints the export line"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("posted GPIMessage"), std::string::npos) << out;
     ::rmdir(dir);
 }
 

@@ -17,7 +17,8 @@
 struct GraphEvents::Notify {
     std::mutex mutex;
     std::condition_variable queued;   // signalled as a message joins the queue
-    QObject* target = nullptr;        // guarded by mutex
+    QObject* target = nullptr;        // guarded by mutex; cleared (under it) as the target is destroyed
+    QMetaObject::Connection watch;    // the target's destroyed() to the clearing; owner's thread only
     std::deque<MessageRef> queue;     // guarded by mutex
     QString what;                     // constant once installed
     // Set before the graph runs (release), read by the handler (acquire):
@@ -142,8 +143,23 @@ void GraphEvents::SetNotifyWindow(QObject* target)
 {
     if (notify_ == nullptr)
         return;
-    std::lock_guard lock(notify_->mutex);
-    notify_->target = target;
+    QObject::disconnect(notify_->watch);
+    {
+        std::lock_guard lock(notify_->mutex);
+        notify_->target = target;
+    }
+    if (target == nullptr)
+        return;
+    // destroyed() runs on the destroying thread while the object is still
+    // whole, and Qt drops the events posted to it after that. Once the
+    // clearing has taken the mutex, no handler can be inside postEvent with
+    // it, and none posts to it again.
+    Notify* notify = notify_;
+    notify_->watch = QObject::connect(target, &QObject::destroyed, [notify, target] {
+        std::lock_guard lock(notify->mutex);
+        if (notify->target == target)
+            notify->target = nullptr;
+    });
 }
 
 void GraphEvents::TakeEndFromSink(GstElement* sink)

@@ -23,10 +23,13 @@
 // posts (QCoreApplication::postEvent is thread-safe); the owner's thread
 // takes from the queue under the same mutex. The handler's state belongs
 // to the bus, which frees it once no call of the handler can still be
-// running. Everything else runs on the owner's thread. The target must
-// outlive this object (the layers, and with them every sound, go before the
-// main window); SetNotifyWindow(nullptr) and the destructor stop the posting
-// before they return.
+// running. Everything else runs on the owner's thread. The target may go
+// before this object (the main window goes while the layer table, and with
+// it every sound, still exists): its destruction clears the target under
+// the handler's mutex, so nothing is posted to it once it is being
+// destroyed. SetNotifyWindow(nullptr) and the destructor stop the posting
+// before they return. Lock order: the handler's mutex, then Qt's posted-event
+// lock (inside postEvent).
 
 #include "link/GstRef.h"
 #include "link/MediaResult.h"

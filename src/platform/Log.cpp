@@ -7,3 +7,8 @@ Q_LOGGING_CATEGORY(lcSources, "pavrin.sources")
 Q_LOGGING_CATEGORY(lcClock, "pavrin.clock")
 Q_LOGGING_CATEGORY(lcLogos, "pavrin.logos")
 Q_LOGGING_CATEGORY(lcUi, "pavrin.ui")
+
+void InstallLogFormat()
+{
+    qSetMessagePattern(QString::fromLatin1(kLogPattern));
+}

@@ -12,3 +12,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcSources)    // pavrin.sources: pictures, sequences,
 Q_DECLARE_LOGGING_CATEGORY(lcClock)      // pavrin.clock: the clock text
 Q_DECLARE_LOGGING_CATEGORY(lcLogos)      // pavrin.logos: logo buttons and playout
 Q_DECLARE_LOGGING_CATEGORY(lcUi)         // pavrin.ui: windows, dialogs, messages
+
+// The form of every log line unless QT_MESSAGE_PATTERN says otherwise: local
+// time with milliseconds, the level and the category, e.g.
+//   2026-12-16 12:08:03.042 warning pavrin.link: layer 1 is not usable: ...
+inline constexpr const char* kLogPattern = "%{time yyyy-MM-dd hh:mm:ss.zzz} %{type} %{category}: %{message}";
+
+// Every program's main calls this first, before anything can log. Sets
+// kLogPattern as the message pattern; QT_MESSAGE_PATTERN, when set, still
+// takes precedence (Qt's rule).
+void InstallLogFormat();

@@ -1,54 +1,14 @@
 #include "platform/SingleInstance.h"
 
 #include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/SharedMemory.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// A folder we may keep a lock file in: a real folder of ours that only we
-// may write into.
-bool UsableFolder(const std::string& folder)
-{
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) {
-        qCWarning(lcPlatform).noquote() << "lock folder" << folder.c_str() << ":"
-                                        << SharedMemory::SystemMessage(errno).c_str();
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        qCWarning(lcPlatform).noquote() << "lock folder" << folder.c_str()
-                                        << "is not a private folder of this user; not used";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::string SingleInstance::RuntimeFolder()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder;
-    if (runtime && runtime[0] == '/') {
-        folder = runtime;
-    } else {
-        folder = "/tmp/pavrin-" + std::to_string(::geteuid());
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            qCWarning(lcPlatform).noquote() << "cannot make the lock folder" << folder.c_str() << ":"
-                                            << SharedMemory::SystemMessage(errno).c_str();
-            return {};
-        }
-    }
-    return UsableFolder(folder) ? folder : std::string();
-}
 
 SingleInstance::SingleInstance(std::string_view name)
 {

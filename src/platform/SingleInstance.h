@@ -1,6 +1,7 @@
 #pragma once
-// SingleInstance: the program's "only one runs" mutex ("PavrinLogoMutex"),
-// in place of a Windows named mutex that is only ever tested for existence.
+// SingleInstance: an "only one runs" lock by name: the program's
+// "PavrinLogoMutex", in place of a Windows named mutex that is only ever
+// tested for existence, and the card-output stand-in's "PavrinControlPanel".
 //
 // Usage:
 //     SingleInstance instance("PavrinLogoMutex");
@@ -9,10 +10,10 @@
 //     ...       // the lock is ours (or cannot be made) until `instance` goes
 //
 // It is an exclusive flock on the file <runtime folder>/<namespace><name>.lock:
-// - the runtime folder is $XDG_RUNTIME_DIR when that is set to an absolute
-//   path, else /tmp/pavrin-<uid>, made mode 0700 when missing and used only
-//   when it is a real folder (no symbolic link) of ours that no one else may
-//   write into;
+// - the runtime folder is RuntimeFolder() (RuntimeFolder.h): $XDG_RUNTIME_DIR
+//   when that is set to an absolute path, else the private folder in the
+//   user's state folder; either is used only when it is a real folder (no
+//   symbolic link) of ours that no one else may write into;
 // - the namespace is PAVRIN_SHM_NAMESPACE, as for the shared objects, so a
 //   test's instances keep to themselves;
 // - the file is opened close-on-exec and without following links, so no
@@ -47,10 +48,6 @@ public:
 
     Held State() const { return state_; }
     const std::string& LockPath() const { return path_; }   // empty when no folder was usable
-
-    // The folder lock files go in, made when missing; empty (and a warning)
-    // when there is no usable one.
-    static std::string RuntimeFolder();
 
 private:
     int fd_ = -1;

@@ -4,7 +4,9 @@
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
 #include "platform/Log.h"
+#include "platform/RegistryStore.h"
 #include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 #include "platform/WindowMessages.h"
 #include "ui/CustomColors.h"
 #include "ui/LogoForm.h"
@@ -15,6 +17,8 @@
 
 #include <QApplication>
 #include <QStringList>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,11 +45,22 @@ void LogHandshake(const HandshakeReport& report)
                                                      : QStringLiteral("could not be started");
     qCInfo(lcUi).noquote() << "output link ready: card-output program" << started << "; layers created:"
                            << (created.isEmpty() ? QStringLiteral("none") : created.join(QLatin1Char(' ')));
+    const LayerTable& table = MemoryLayers();
+    for (int n = 0; n < layer::kLayerCount; ++n) {
+        const TMemoryLayer* entry = table[std::size_t(n)].get();
+        if (entry == nullptr || !entry->ErrorText().isEmpty()) {
+            qCInfo(lcUi).noquote() << "layer" << n << "not usable";
+            continue;
+        }
+        qCInfo(lcUi).noquote() << "layer" << n << (report.createdMask & (1 << n) ? "created:" : "opened:")
+                               << entry->GetWidth() << "x" << entry->GetHeight() << "aspect" << int(entry->GetAspect())
+                               << "," << int(entry->GetSlotCount()) << "slots";
+    }
 }
 
-}  // namespace
-
-int RunProgram()
+// The module start-ups, the body and the modules' ends; the body's reason
+// for ending goes to *endReason.
+int RunModules(QString* endReason)
 {
     InitializeMediaFramework();
     const ModuleEnd media(FinalizeMediaFramework);
@@ -60,11 +75,27 @@ int RunProgram()
 
     RegisterGPIMessage();
 
-    return ProgramBody();
+    return ProgramBody(endReason);
 }
 
-int ProgramBody()
+}  // namespace
+
+int RunProgram()
 {
+    qCInfo(lcUi).noquote() << QCoreApplication::applicationName() << QCoreApplication::applicationVersion()
+                           << "starts, pid" << ::getpid() << "; settings file" << RegistryStore::StorePath();
+    // SIGTERM and SIGINT end the message loop, so the normal shut-down runs.
+    StopSignal::QuitEventLoopOnStop();
+    QString reason;
+    const int rc = RunModules(&reason);
+    qCInfo(lcUi).noquote() << QCoreApplication::applicationName() << "ends:" << reason << "; exit code" << rc;
+    return rc;
+}
+
+int ProgramBody(QString* endReason)
+{
+    QString unused;
+    QString& reason = endReason != nullptr ? *endReason : unused;
     SetUpProgramFonts();
     InstanceMessage = RegisterWindowMessage(QStringLiteral("PavrinLogo"));
 
@@ -75,6 +106,7 @@ int ProgramBody()
         if (instance.State() == SingleInstance::Held::Elsewhere) {
             qCInfo(lcUi) << "another instance runs: asking it to come to the front";
             BroadcastMessage(InstanceMessage, 0, 0);
+            reason = QStringLiteral("another instance runs");
             return 0;
         }
         if (instance.State() == SingleInstance::Held::Here)
@@ -84,7 +116,12 @@ int ProgramBody()
         QGuiApplication::setApplicationDisplayName(QStringLiteral("Pavrin Logo"));
         form = std::make_unique<TLogoForm>();
         splash.reset();
-        rc = QApplication::exec();
+        // A stop that came during the start-up ends the program here.
+        if (!StopSignal::Requested())
+            rc = QApplication::exec();
+        const int signal = StopSignal::Signal();
+        reason = signal != 0 ? QStringLiteral("stopped by %1").arg(QLatin1String(StopSignal::Name(signal)))
+                             : QStringLiteral("the main window was closed");
     }   // the lock goes when the message loop has ended
 
     // The main window goes before the modules end, while the layers it may

@@ -22,7 +22,17 @@
 // layer table still exists. When no lock can be made the body runs as a
 // first instance, unprotected.
 //
-// Both return the program's exit code.
+// RunProgram logs the start (name, version, process id, settings file), the
+// handshake's report and each layer's format, and the end (its reason:
+// the main window closed, SIGTERM or SIGINT, another instance runs; and the
+// exit code). SIGTERM and SIGINT (StopSignal) quit the message loop, so the
+// body and the modules end as after the main window closed; a stop that
+// comes during the start-up ends the program once the main window is made.
+//
+// Both return the program's exit code; ProgramBody gives its reason for
+// ending in *endReason when that is set.
+
+class QString;
 
 int RunProgram();
-int ProgramBody();
+int ProgramBody(QString* endReason = nullptr);

@@ -65,7 +65,7 @@ int CardOutput::TakeFrames(bool countMisses)
         if (!layer || !layer->Complete())
             continue;
         if (!TakeNextSlot(*layer, pictures_[i])) {
-            if (countMisses) {
+            if (countMisses && layer->GetActive() != 0) {   // an inactive layer has nothing to miss
                 ++layerTotal_[i].missed;
                 ++layerSecond_[i].missed;
             }

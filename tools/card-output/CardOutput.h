@@ -18,7 +18,8 @@
 //
 // Pacing (ReadMode): Paced takes at most one slot per layer on each tick of
 // a 25-per-second schedule and one audio block every fourth tick (160 ms);
-// a slot or block not full at its turn counts as missed. Greedy takes them as
+// a slot of an active layer (header Active not 0) or a block not full at its
+// turn counts as missed; an inactive layer misses nothing. Greedy takes them as
 // fast as they fill, polling every 200 us while nothing is full (nothing
 // counts as missed). Paused takes and clears nothing.
 //
@@ -67,7 +68,7 @@ public:
     void Run(std::stop_token stop);
 
     // One pass over the layers: takes the next slot of each complete layer
-    // when it is full. Counts a slot that is not full as missed when asked.
+    // when it is full. Counts a slot of an active layer that is not full as missed when asked.
     // Returns the number of frames taken.
     int TakeFrames(bool countMisses);
     // Opens the audio memory when it is due for another try, then takes one

@@ -2,6 +2,13 @@
 
 #include "platform/Bitmap32.h"
 #include "platform/Log.h"
+#include "platform/SharedMemory.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QImageWriter>
@@ -9,8 +16,23 @@
 
 FrameDumper::FrameDumper(const QString& dir, int every) : dir_(dir), every_(every < 1 ? 1 : every)
 {
-    if (!QDir().mkpath(dir_))
-        qCWarning(lcLink).noquote() << "cannot make the dump folder" << dir_;
+    if (const QString why = MakeFolder(dir_); !why.isEmpty())
+        qCWarning(lcLink).noquote() << why;
+}
+
+QString FrameDumper::MakeFolder(const QString& dir)
+{
+    const std::filesystem::path path(dir.toStdString());
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error))
+        return QStringLiteral("the dump folder %1 is not a folder").arg(dir);
+    std::filesystem::create_directories(path, error);
+    if (error)
+        return QStringLiteral("cannot make the dump folder %1: %2").arg(dir, QString::fromStdString(error.message()));
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return QStringLiteral("cannot write into the dump folder %1: %2")
+            .arg(dir, QString::fromStdString(SharedMemory::SystemMessage(errno)));
+    return {};
 }
 
 QString FrameDumper::FileName(int layer, std::int64_t frame)

@@ -23,6 +23,10 @@ public:
     // Makes DIR when it is missing. every < 1 counts as 1.
     FrameDumper(const QString& dir, int every);
 
+    // Makes DIR (and its parents) when it is missing; empty when it is then a
+    // folder this process may write into, else the reason, for the user.
+    static QString MakeFolder(const QString& dir);
+
     // Counts one frame taken from `layer` and writes it when its turn has come.
     void Take(int layer, TBitmap32& picture);
 

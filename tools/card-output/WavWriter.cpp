@@ -50,6 +50,17 @@ std::array<std::uint8_t, WavWriter::kHeaderBytes> MakeHeader(std::uint32_t dataB
 
 }  // namespace
 
+QString WavWriter::CheckCreatable(const QString& path)
+{
+    const QByteArray native = path.toLocal8Bit();
+    const int fd = open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return QStringLiteral("cannot create the audio file %1: %2")
+            .arg(path, QString::fromStdString(SharedMemory::SystemMessage(errno)));
+    close(fd);
+    return {};
+}
+
 WavWriter::WavWriter(const QString& path) : path_(path)
 {
     const QByteArray native = path.toLocal8Bit();

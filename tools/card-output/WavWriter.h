@@ -29,6 +29,11 @@ public:
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
+    // Empty when the file at path can be created or written (it is made,
+    // empty, when missing; an existing one is left as it is), else the
+    // reason, for the user.
+    static QString CheckCreatable(const QString& path);
+
     bool IsOpen() const { return fd_ >= 0; }
     std::uint64_t DataBytes() const { return dataBytes_; }
 

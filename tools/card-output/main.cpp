@@ -8,6 +8,14 @@
 // stop-signal notifier); one reader thread, started here and joined before
 // exit, runs CardOutput::Run and owns the layers and every output.
 //
+// One runs per namespace of shared objects (PAVRIN_SHM_NAMESPACE): the lock
+// "PavrinControlPanel" (SingleInstance) is taken after the command line is
+// checked and before any output or layer is made; a second one ends at once.
+//
+// Exit status: 0 stopped (a limit, SIGTERM or SIGINT, the window closed);
+// 2 wrong arguments, an output it cannot make, or no display for --window;
+// 3 another PavrinControlPanel runs in this namespace.
+//
 // Standard output carries machine-readable lines:
 //   ready layer0=created layer1=created layer2=opened layer3=missing
 //   stats layer0 taken=25 missed=0 ... layer3 taken=0 missed=0 audio taken=6 missed=0   (--stats, each second)
@@ -16,15 +24,19 @@
 #include "CardLayers.h"
 #include "CardOutput.h"
 #include "CardOutputOptions.h"
+#include "FrameDumper.h"
 #include "PreviewFrames.h"
 #include "PreviewWindow.h"
-#include "StopSignal.h"
+#include "WavWriter.h"
 
+#include "platform/DisplayCheck.h"
 #include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
+#include "platform/SingleInstance.h"
+#include "platform/StopSignal.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -32,22 +44,34 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 namespace {
 
-bool WantsWindow(int argc, char** argv)
+constexpr const char* kProgram = "PavrinControlPanel";
+constexpr int kUsageExitCode = 2;
+constexpr int kOutputExitCode = 2;
+constexpr int kRunsAlreadyExitCode = 3;
+
+[[noreturn]] void Fail(const QString& message, int code = kUsageExitCode)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--window") == 0)
-            return true;
-    return false;
+    std::fprintf(stderr, "%s: %s\n", kProgram, qPrintable(message));
+    std::exit(code);
 }
 
-[[noreturn]] void Fail(const QString& message)
+// The outputs asked for, made (or checked) before anything else starts, so
+// that one it cannot make ends the start instead of a silent run.
+void PrepareOutputs(const CardOutputOptions& options)
 {
-    std::fprintf(stderr, "PavrinControlPanel: %s\n", qPrintable(message));
-    std::exit(2);
+    if (!options.dumpDir.isEmpty()) {
+        const QString why = FrameDumper::MakeFolder(options.dumpDir);
+        if (!why.isEmpty())
+            Fail(why, kOutputExitCode);
+    }
+    if (!options.audioOut.isEmpty()) {
+        const QString why = WavWriter::CheckCreatable(options.audioOut);
+        if (!why.isEmpty())
+            Fail(why, kOutputExitCode);
+    }
 }
 
 CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
@@ -55,8 +79,12 @@ CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Stand-in for the card-output program: creates or opens the video layers PavrinMap0..3 and reads\n"
-        "their frame slots (and the audio memory PavrinAudioLayer0) as the card-output program does."));
+        "their frame slots (and the audio memory PavrinAudioLayer0) as the card-output program does.\n"
+        "One runs per PAVRIN_SHM_NAMESPACE.\n"
+        "Exit status: 0 stopped (a limit, SIGTERM, SIGINT, the window closed); 2 wrong arguments, an output\n"
+        "(--dump, --audio-out) it cannot make, or no display for --window; 3 another PavrinControlPanel runs."));
     parser.addHelpOption();
+    AddWindowSystemOptions(parser);   // -platform and the like, for the QApplication of --window
     const QCommandLineOption greedy(QStringLiteral("greedy"),
                                     QStringLiteral("Take slots and audio blocks as fast as they fill (no 25 fps pacing)."));
     const QCommandLineOption paused(QStringLiteral("paused"),
@@ -79,7 +107,10 @@ CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Exit after S seconds."),
                                      QStringLiteral("S"));
     parser.addOptions({greedy, paused, windowOption, dump, dumpEvery, audioOut, stats, frames, seconds});
-    parser.process(app);   // --help and unknown options end the program here
+    if (!parser.parse(app.arguments()))
+        Fail(parser.errorText() + QStringLiteral(" (see --help)"));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
 
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -122,25 +153,37 @@ void PrintReady(const CardLayers& layers)
 
 int main(int argc, char** argv)
 {
-    const bool gui = WantsWindow(argc, argv);
-    std::unique_ptr<QCoreApplication> app;
-    if (gui)
-        app = std::make_unique<QApplication>(argc, argv);
-    else
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("PavrinControlPanel"));
+    InstallLogFormat();
+    PrepareRuntimeFolder();
 
     bool window = false;
-    const CardOutputOptions options = ParseOptions(*app, window);
+    CardOutputOptions options;
+    {
+        // The command line is checked before a display is needed.
+        const QCoreApplication parsing(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+        options = ParseOptions(parsing, window);
+    }
 
-    StopSignal::Install();
-    QSocketNotifier notifier(StopSignal::ReadFd(), QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, app.get(), [] {
-        StopSignal::Drain();
-        QCoreApplication::quit();
-    });
-    if (StopSignal::ReadFd() < 0)
-        notifier.setEnabled(false);
+    const SingleInstance instance(kProgram);
+    if (instance.State() == SingleInstance::Held::Elsewhere) {
+        std::fprintf(stderr, "%s: another %s runs (lock %s); this one ends\n", kProgram, kProgram,
+                     instance.LockPath().c_str());
+        return kRunsAlreadyExitCode;
+    }
+    PrepareOutputs(options);
+
+    std::unique_ptr<QCoreApplication> app;
+    if (window) {
+        if (!DisplayConfigured(argc, argv))
+            return ReportNoDisplay(kProgram);
+        const DisplayStartGuard guard(kProgram);
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+    StopSignal::QuitEventLoopOnStop();
 
     CardLayers layers = CardLayers::Attach();
     PrintReady(layers);

@@ -13,9 +13,13 @@
 // Standard output gets one line per message posted:
 //   posted GPIMessage wParam=0x00ff0000 lParam=0 time=123456 pid=4242
 // (time: the message time, this process's millisecond tick when it posted).
-// Exit status: 0 posted, 1 not posted (no session bus), 2 wrong arguments.
+// Exit status: 0 posted, 1 not posted (no session bus, or the bus refused
+// it; standard error says which and how to reach the program's bus), 2 wrong
+// arguments.
 
 #include "ProgramVersion.h"
+#include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 #include "platform/WindowMessages.h"
 
 #include <cstdio>
@@ -36,10 +40,17 @@ bool ParseNumber(const QString& text, std::uint32_t& value)
     return true;
 }
 
+// The program hears GPI messages on the session bus it was started with.
+constexpr const char* kReachTheBus =
+    "Pavrin Logo hears GPI messages only on the D-Bus session bus it runs on: run pavrin-gpi in that session, or "
+    "set DBUS_SESSION_BUS_ADDRESS to that bus's address (scripts/run prints the export line for it)";
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    InstallLogFormat();
+    PrepareRuntimeFolder();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pavrin-gpi"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
@@ -68,10 +79,18 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    if (!WindowMessagesAvailable()) {
+        std::fprintf(stderr, "pavrin-gpi: nothing was posted: no session bus could be reached. %s\n", kReachTheBus);
+        return 1;
+    }
     const unsigned gpi = RegisterWindowMessage(QStringLiteral("GPIMessage"));
     const std::uint32_t wParam = (command << 16) | input;
     const std::optional<std::uint32_t> time = BroadcastMessage(gpi, wParam, 0);
-    if (!time) return 1;
+    if (!time) {
+        std::fprintf(stderr, "pavrin-gpi: nothing was posted: the session bus did not take the message. %s\n",
+                     kReachTheBus);
+        return 1;
+    }
     std::printf("posted GPIMessage wParam=0x%08x lParam=0 time=%u pid=%d\n", unsigned(wParam), unsigned(*time),
                 int(::getpid()));
     return 0;

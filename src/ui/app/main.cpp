@@ -2,12 +2,20 @@
 // graphics layers that the card-output program keys over the programme.
 //
 //   pavrin-logo [--help] [--version] [Qt options such as -platform offscreen]
+//
+// Exit status: 0 ended (the main window closed, SIGTERM or SIGINT, or
+// another instance runs and was asked to come to the front); 1 wrong
+// arguments; 2 no display.
 
 #include "ProgramVersion.h"
+#include "platform/DisplayCheck.h"
+#include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 #include "ui/ProgramStart.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -29,6 +37,30 @@ void AddOptions(QCommandLineParser& parser)
         "A second start brings the running program to the front."));
     parser.addHelpOption();
     parser.addVersionOption();
+}
+
+constexpr int kUsageExitCode = 1;
+
+// The command line checked before a display is needed: the program's own
+// options and those the QApplication takes for itself; no arguments.
+int CheckUsage(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);   // -platform, as Qt writes it
+    AddOptions(parser);
+    AddWindowSystemOptions(parser);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "pavrin-logo: %s (see --help)\n", qPrintable(parser.errorText()));
+        return kUsageExitCode;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "pavrin-logo: unexpected argument %s (see --help)\n",
+                     qPrintable(parser.positionalArguments().constFirst()));
+        return kUsageExitCode;
+    }
+    return 0;
 }
 
 // --help and --version are answered before anything else starts, without
@@ -59,17 +91,15 @@ void AnswerHelpOrVersion(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    InstallLogFormat();
+    PrepareRuntimeFolder();
     if (AsksForHelpOrVersion(argc, argv)) AnswerHelpOrVersion(argc, argv);
+    if (const int rc = CheckUsage(argc, argv); rc != 0) return rc;
+    if (!DisplayConfigured(argc, argv)) return ReportNoDisplay("pavrin-logo");
 
+    std::optional<DisplayStartGuard> guard(std::in_place, "pavrin-logo");
     QApplication app(argc, argv);
+    guard.reset();
     Describe();
-    QCommandLineParser parser;
-    AddOptions(parser);
-    parser.process(app);   // unknown options end the program here
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "pavrin-logo: unexpected argument %s (see --help)\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
-        return 1;
-    }
     return RunProgram();
 }
