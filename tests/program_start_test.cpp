@@ -2,6 +2,7 @@
 // program started twice on the session bus of scripts/with-session, each
 // test with settings, shared objects and a runtime folder of its own.
 
+#include "ProgramVersion.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeFolder.h"
 #include "platform/SingleInstance.h"
@@ -439,7 +440,7 @@ TEST_F(ProgramStartTest, LogsItsStartAndItsEndBySignal)
         EXPECT_EQ(program->Stop(c.signal), 0) << c.name << program->Output();
         const std::string out = program->Output();
         for (const std::string& line :
-             {"pavrin-logo 5.0.0 starts, pid " + std::to_string(program->Pid()) + " ; settings file " +
+             {"pavrin-logo " + std::string(programversion::kText) + " starts, pid " + std::to_string(program->Pid()) + " ; settings file " +
                   registry.Path().toStdString(),
               std::string("output link ready: card-output program not started ; layers created: none"),
               std::string("layer 0 opened: 720 x 576 aspect 0 , 4 slots"),

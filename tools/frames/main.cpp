@@ -26,6 +26,8 @@
 // shows no window, but the pictures' readers and writers need a GUI
 // application.
 
+#include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 #include "sources/AviSource.h"
 #include "sources/PictureLoading.h"
 #include "sources/SourceKind.h"
@@ -285,6 +287,8 @@ QString HelpDescription()
 
 int main(int argc, char** argv)
 {
+    InstallLogFormat();
+    PrepareRuntimeFolder();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -6,7 +6,9 @@
 // store that is not there reads as empty. Usage errors exit 2, anything not
 // done exits 1, and each failure is said in one line.
 
+#include "platform/Log.h"
 #include "platform/Registry.h"
+#include "platform/RuntimeFolder.h"
 #include "RegText.h"
 
 #include <cerrno>
@@ -233,6 +235,8 @@ int Delete(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    InstallLogFormat();
+    PrepareRuntimeFolder();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) return Help();
