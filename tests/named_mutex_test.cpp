@@ -166,7 +166,31 @@ TEST_F(NamedMutexTest, TheHoldingThreadMayAcquireAgainAndReleasesAsOften)
 // How the holder goes away without releasing.
 enum class Death { Killed, Exited };
 
-class NamedMutexAbandonTest : public NamedMutexTest, public ::testing::WithParamInterface<Death> {};
+class NamedMutexAbandonTest : public NamedMutexTest, public ::testing::WithParamInterface<Death> {
+protected:
+    // A child process takes the mutex and goes away holding it, as the
+    // parameter says.
+    void DieHolding(const std::string& name)
+    {
+        Pipe held;
+        const Death death = GetParam();
+        const pid_t pid = StartChild([&] {
+            NamedMutex m(name);
+            if (m.Acquire() != NamedMutex::AcquireResult::Acquired)
+                return 2;
+            held.SendByte();
+            if (death == Death::Exited)
+                return 0;   // exits holding it, after m has been destroyed (unmapped) too
+            for (;;)
+                pause();
+        });
+        held.CloseWrite();
+        ASSERT_TRUE(held.WaitByte());
+        if (death == Death::Killed)
+            kill(pid, SIGKILL);
+        ASSERT_EQ(ExitCodeWithin(pid), death == Death::Killed ? 128 + SIGKILL : 0);
+    }
+};
 
 TEST_P(NamedMutexAbandonTest, TheNextAcquireTakesOverAndReportsAbandoned)
 {
@@ -174,24 +198,7 @@ TEST_P(NamedMutexAbandonTest, TheNextAcquireTakesOverAndReportsAbandoned)
     // Somebody else has the mutex open all along, so it outlives its holder.
     NamedMutex keeper(name);
     ASSERT_TRUE(keeper.IsValid()) << keeper.ErrorText();
-    Pipe held;
-    const Death death = GetParam();
-    const pid_t pid = StartChild([&] {
-        NamedMutex m(name);
-        if (m.Acquire() != NamedMutex::AcquireResult::Acquired)
-            return 2;
-        held.SendByte();
-        if (death == Death::Exited)
-            return 0;   // exits holding it, after m has been destroyed (unmapped) too
-        for (;;)
-            pause();
-    });
-    held.CloseWrite();
-    ASSERT_TRUE(held.WaitByte());
-    if (death == Death::Killed)
-        kill(pid, SIGKILL);
-    const int code = ExitCodeWithin(pid);
-    ASSERT_EQ(code, death == Death::Killed ? 128 + SIGKILL : 0);
+    ASSERT_NO_FATAL_FAILURE(DieHolding(name));
 
     // The taker runs in a child of its own, so that a mutex that is never
     // given up fails the test instead of hanging it.
@@ -217,23 +224,7 @@ TEST_P(NamedMutexAbandonTest, TheNextAcquireTakesOverAndReportsAbandoned)
 TEST_P(NamedMutexAbandonTest, WithNoOtherUserTheMutexGoesWithItsHolder)
 {
     const std::string name = NewName();
-    Pipe held;
-    const Death death = GetParam();
-    const pid_t pid = StartChild([&] {
-        NamedMutex m(name);
-        if (m.Acquire() != NamedMutex::AcquireResult::Acquired)
-            return 2;
-        held.SendByte();
-        if (death == Death::Exited)
-            return 0;
-        for (;;)
-            pause();
-    });
-    held.CloseWrite();
-    ASSERT_TRUE(held.WaitByte());
-    if (death == Death::Killed)
-        kill(pid, SIGKILL);
-    ASSERT_EQ(ExitCodeWithin(pid), death == Death::Killed ? 128 + SIGKILL : 0);
+    ASSERT_NO_FATAL_FAILURE(DieHolding(name));
 
     const pid_t taker = StartChild([&] {
         NamedMutex m(name);
