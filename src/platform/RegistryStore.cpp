@@ -407,6 +407,36 @@ bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& 
     return true;
 }
 
+bool RegistryStore::SetValues(RegKeyId key, const std::vector<std::pair<QString, RegValue>>& values)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_) return false;
+    if (!Begin()) return false;
+    Statement alive(db_, "SELECT 1 FROM reg_keys WHERE id=?1");
+    alive.Bind(1, key);
+    bool ok = alive.Step() == SQLITE_ROW;
+    QString failed = ok ? QString() : QStringLiteral("(the key is gone)");
+    for (std::size_t i = 0; ok && i < values.size(); ++i) {
+        const auto& [name, value] = values[i];
+        // As SetValue: the first spelling of a name is kept.
+        Statement q(db_,
+                    "INSERT INTO reg_values(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                    "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+        q.Bind(1, key).Bind(2, name).Bind(3, Fold(name)).Bind(4, std::int64_t(value.type)).BindBlob(5, value.data);
+        ok = q.Run();
+        if (!ok) failed = name + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db_));
+    }
+    if (ok && !Commit()) {
+        ok = false;
+        failed = QStringLiteral("commit: ") + QString::fromUtf8(sqlite3_errmsg(db_));
+    }
+    if (!ok) {
+        Rollback();
+        qCWarning(lcRegistry).noquote() << "settings store: none of" << values.size() << "values written:" << failed;
+    }
+    return ok;
+}
+
 bool RegistryStore::DeleteValue(RegKeyId key, const QString& name)
 {
     std::lock_guard lock(mutex_);
