@@ -102,7 +102,7 @@ TEST_F(LogoFrames, WhichFramesKeepTheirPixels)
         std::vector<int> kept = c.kept;
         if (c.all)
             for (int i = 0; i < 30; ++i) kept.push_back(i);
-        EXPECT_EQ(button->Frames()->Kept(), kept);
+        ASSERT_EQ(button->Frames()->Kept(), kept);
         EXPECT_EQ(button->PreviewFrame(), c.previewAfter);
         for (int i : kept) EXPECT_EQ(button->Frames()->Frame(i).PixelAt(0, 0), FrameMark(i)) << i;
         EXPECT_EQ(button->Frames()->Frame(3).Width(), c.all ? 16 : 0);
@@ -197,10 +197,13 @@ TEST_F(LogoFrames, RequestsDuringADecodeRunInOrderAfterIt)
     button->LoadFrames(nullptr, true, [&](const LoadResult& r) {
         events.push_back("load3:" + std::to_string(button->Frames()->Kept().size()) + "/" + std::to_string(r.frameCount));
     });
+    button->ReleaseFrames();
     EXPECT_EQ(button->FrameCount(), 0);
     ASSERT_TRUE(RunEventsUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events, (std::vector<std::string>{"load1:12", "load2:2/12", "load3:12/12"}));
     EXPECT_EQ(button->DecodeState(), TLogoFrame::State::Idle);
+    // The last release ran after the last decode.
+    EXPECT_EQ(button->Frames()->Kept(), (std::vector<int>{0, 3}));
 }
 
 TEST_F(LogoFrames, DestroyDuringADecodeStopsItAndDropsTheQueue)
