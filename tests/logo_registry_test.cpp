@@ -6,6 +6,7 @@
 #include "link/OutputLink.h"
 #include "logos/LogoFrame.h"
 #include "support/ChildProcess.h"
+#include "support/LoggedProcess.h"
 #include "support/LogoRig.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
@@ -241,14 +242,17 @@ TEST_F(LogoRegistry, AMistypedValueIsKeptAndTheRestIsReadAndDecoded)
     EXPECT_EQ(button->KeptRawValues(), QStringList({"TimeStream"}));
 }
 
-// The child side of the next test: saves whole sets 1, 2, 3, ... until killed.
-TEST_F(LogoRegistry, SaverChild)
+// The child side of the next test: saves whole sets 1, 2, 3, ... into the
+// parent's store until killed. It makes no layers (a killed child would
+// leave them behind).
+TEST(LogoRegistryChild, SaverChild)
 {
     const QByteArray store = qgetenv("PAVRIN_LOGO_SAVER");
     if (store.isEmpty()) GTEST_SKIP() << "run by KilledWhileSavingLeavesOneWholeSet";
-    qputenv("PAVRIN_REGISTRY", store);   // the parent's store, not this fixture's
+    qputenv("PAVRIN_REGISTRY", store);
     RegistryStore::ReopenShared();
-    auto button = std::make_unique<TLogoFrame>(&owner_, nullptr);
+    QWidget owner;
+    auto button = std::make_unique<TLogoFrame>(&owner, nullptr);
     button->Tag = 0;
     for (std::int32_t k = 1;; ++k) {
         button->SetCaption(QStringLiteral("Set %1").arg(k));
@@ -277,7 +281,7 @@ TEST_F(LogoRegistry, KilledWhileSavingLeavesOneWholeSet)
         SCOPED_TRACE(round);
         TNtRegistry().DeleteKey(Key(0));
         ChildProcess::Options options{{"PAVRIN_LOGO_SAVER=" + registry_.Path().toStdString()}, quiet.handle()};
-        ChildProcess child("/proc/self/exe", {"--gtest_filter=LogoRegistry.SaverChild"}, options);
+        ChildProcess child("/proc/self/exe", {"--gtest_filter=LogoRegistryChild.SaverChild"}, options);
         ASSERT_TRUE(child.Started());
         // Until a few sets have gone in, then a kill in the middle of the next ones.
         ASSERT_TRUE(WaitFor([&] {
@@ -307,6 +311,43 @@ TEST_F(LogoRegistry, KilledWhileSavingLeavesOneWholeSet)
         EXPECT_EQ(reg.ReadInteger(QStringLiteral("LoadToMemory")), (k + 1) % 2);
         EXPECT_EQ(reg.ReadInteger(QStringLiteral("Layer")), 0);
     }
+}
+
+TEST_F(LogoRegistry, TheButtonToolLoadsPrintsDrawsAndSaves)
+{
+    QTemporaryDir dir;
+    const QString first = WriteSequence(dir.path(), QStringLiteral("tool"), 30, 32, 18);
+    ASSERT_FALSE(first.isEmpty());
+    Put(2, "FirstLogoFile", Text(first));
+    Put(2, "PreviewFrame", Dword(40));
+    Put(2, "LoadToMemory", Dword(0));
+    Put(2, "GPI", Dword(5));
+    Put(2, "X", Text(QStringLiteral("mistyped")));
+    const QString picture = dir.filePath(QStringLiteral("button.png"));
+    const std::vector<std::string> env{"PAVRIN_REGISTRY=" + registry_.Path().toStdString()};
+
+    LoggedProcess tool("pavrin-button", {"2", "--picture", picture.toStdString(), "--save"}, env);
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Wait(60000), 0) << tool.Output();
+    EXPECT_NE(tool.Output().find("Caption=Logo3 Layer=0 GPI=5 X=0 Y=0 PreviewFrame=29 FrameCount=30 Kept=0,29 "
+                                 "HeldBytes=4608 OnAir=0\n"),
+              std::string::npos)
+        << tool.Output();
+    QImage shown(picture);
+    ASSERT_EQ(shown.size(), QSize(91, 81));
+    EXPECT_EQ(Pixel32(shown.pixel(45, 40)), FrameMark(29));   // the clamped preview frame
+    // Saved: the clamped preview, the mistyped value as it was.
+    EXPECT_EQ(Raw(2, "PreviewFrame").data, Dword(29).data);
+    EXPECT_EQ(Raw(2, "X").type, REG_SZ);
+    EXPECT_EQ(Raw(2, "Caption").data, Text(QStringLiteral("Logo3")).data);
+
+    LoggedProcess none("pavrin-button", {"7"}, env);
+    EXPECT_EQ(none.Wait(60000), 1);
+    EXPECT_NE(none.Output().find("Caption=Logo8 Layer=0 GPI=0 X=0 Y=0 PreviewFrame=0 FrameCount=0 Kept= HeldBytes=0 OnAir=0"),
+              std::string::npos)
+        << none.Output();
+    LoggedProcess usage("pavrin-button", {"x"}, env);
+    EXPECT_EQ(usage.Wait(60000), 2);
 }
 
 }   // namespace
