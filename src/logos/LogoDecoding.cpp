@@ -1,5 +1,6 @@
 #include "logos/LogoDecoding.h"
 
+#include "logos/FrameMaker.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
 #include "sources/AviSource.h"
@@ -19,6 +20,9 @@ std::uint64_t FrameBytes(int width, int height)
 {
     return std::uint64_t(std::max(width, 0)) * std::uint64_t(std::max(height, 0)) * 4;
 }
+
+// Threads that make the kept frames' pictures ahead of the decode.
+constexpr int kFrameMakerThreads = 4;
 
 QString Megabytes(std::uint64_t bytes)
 {
@@ -110,11 +114,20 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
     if (out.result.status == LoadStatus::OldKept) return out;
 
     std::vector<FramePicture> frames(std::size_t(std::max(count, 0)));
-    try {
+    {
+        FrameMaker maker(all ? count : two, width, height, kFrameMakerThreads);
+        int made = 0;
         for (int i = 0; i < count; ++i) {
             if (progress) progress(i, count);
             if (all || i == 0 || i == preview) {
-                auto picture = std::make_shared<TBitmap32>(width, height);
+                std::shared_ptr<TBitmap32> picture = maker.Take(made++);
+                if (!picture) {
+                    out.result.memory = MemoryOutcome::OldFramesLeft;
+                    out.result.status = LoadStatus::OldKept;
+                    out.warning = MemoryWarning(request.caption, count, width, height, std::uint64_t(count) * frame, budget);
+                    qCWarning(lcLogos).noquote() << out.warning << "(an allocation failed)";
+                    return out;
+                }
                 source->GetFrame(picture.get());
                 frames[std::size_t(i)] = std::move(picture);
             } else {
@@ -123,12 +136,6 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
             if (i + 1 < count && (!source->WaitFilled(serve) || stop.load(std::memory_order_acquire)))
                 return stopped();
         }
-    } catch (const std::bad_alloc&) {
-        out.result.memory = MemoryOutcome::OldFramesLeft;
-        out.result.status = LoadStatus::OldKept;
-        out.warning = MemoryWarning(request.caption, count, width, height, std::uint64_t(count) * frame, budget);
-        qCWarning(lcLogos).noquote() << out.warning << "(an allocation failed)";
-        return out;
     }
     source.reset();
     out.frames = std::make_shared<const FrameSet>(std::move(frames));
