@@ -7,13 +7,14 @@
 #include "logos/DecodeWorker.h"
 #include "logos/LogoFrame.h"
 #include "support/LogoRig.h"
+#include "support/OffscreenMain.h"
 #include "platform/DesignFont.h"
 #include "platform/MemoryBudget.h"
 #include "sources/PictureLoading.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
@@ -420,8 +421,5 @@ TEST(IsEmptyBitmap, OnlyAllZeroOrNoPixels)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunOffscreenTests(argc, argv);
 }

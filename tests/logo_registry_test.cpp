@@ -8,10 +8,10 @@
 #include "support/ChildProcess.h"
 #include "support/LoggedProcess.h"
 #include "support/LogoRig.h"
+#include "support/OffscreenMain.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -354,8 +354,5 @@ TEST_F(LogoRegistry, TheButtonToolLoadsPrintsDrawsAndSaves)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunOffscreenTests(argc, argv);
 }
