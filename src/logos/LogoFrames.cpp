@@ -48,9 +48,10 @@ void TLogoFrame::Ask(Request request)
 
 void TLogoFrame::StartDecode(Request request)
 {
+    // The task's own copies of the texts, sharing no data with this thread's.
     DecodeRequest job;
-    job.fileName = fileName_;
-    job.caption = caption_;
+    job.fileName = QString(fileName_.constData(), fileName_.size());
+    job.caption = QString(caption_.constData(), caption_.size());
     job.squeeze = Layer != nullptr && Layer->GetAspect() != 0;
     job.all = request.all;
     job.previewFrame = previewFrame_;
