@@ -6,6 +6,7 @@
 #include "link/OutputLink.h"
 #include "logos/DecodeWorker.h"
 #include "logos/LogoFrame.h"
+#include "support/AllocationGuard.h"
 #include "support/LogoRig.h"
 #include "support/OffscreenMain.h"
 #include "platform/DesignFont.h"
@@ -311,6 +312,35 @@ TEST_F(LogoFrames, NotEnoughMemoryKeepsTwoFramesOrTheOldOnes)
     EXPECT_EQ(MemoryWarning(QStringLiteral("Logo3"), 250, 1920, 1080, 250ull * 1920 * 1080 * 4, 900000000),
               QStringLiteral("Not enough memory for logo \"Logo3\": 250 frames of 1920 \u00D7 1080 need 2,074 MB, "
                              "900 MB are available."));
+}
+
+TEST_F(LogoFrames, AFailedAllocationEndsTheDecodeAndKeepsTheOldFrames)
+{
+    // Each of the first picture-sized allocations of a decode fails in turn:
+    // the file's probe, the source's picture, the ring's, the kept frames'.
+    // Whichever it is, the decode ends, the button hears it, and the frames
+    // are a whole new set or the old one.
+    auto button = MakeButton(Sequence(3, 640, 360));
+    Decode(*button, true);
+    std::vector<int> oldKept;
+    for (int failAt = 1; failAt <= 24; ++failAt) {
+        SCOPED_TRACE(failAt);
+        const auto held = button->Frames();
+        LoadResult r;
+        {
+            allocation_guard::Armed guard(640 * 360 * 4, failAt);
+            r = Decode(*button, true);
+        }
+        if (r.status == LoadStatus::OldKept) {
+            oldKept.push_back(failAt);
+            EXPECT_EQ(button->Frames(), held);
+        } else {
+            EXPECT_EQ(r.status, LoadStatus::Decoded);
+            EXPECT_EQ(button->FrameCount(), 3);
+        }
+    }
+    EXPECT_FALSE(oldKept.empty());
+    EXPECT_EQ(Decode(*button, true).status, LoadStatus::Decoded);
 }
 
 // The bounding box of the pixels that show the frame's colour.

@@ -37,7 +37,7 @@ enum class MemoryOutcome {
 enum class LoadStatus {
     Decoded,      // a new set was made (from a still, a sequence or a clip)
     FileMissing,  // no such file: the old frames stay
-    OldKept,      // not enough memory: the old frames stay
+    OldKept,      // not enough memory, or the decode failed: the old frames stay
     Stopped,      // stopped part-way (the button is going): nothing made
     Dropped,      // never ran (queued when the button went)
 };

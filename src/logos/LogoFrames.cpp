@@ -4,6 +4,7 @@
 #include "logos/LogoFrame.h"
 
 #include "link/MemoryLayer.h"
+#include "platform/Log.h"
 
 #include <QMetaObject>
 #include <QProgressBar>
@@ -72,7 +73,16 @@ void TLogoFrame::StartDecode(Request request)
                 this, [this, serial, position, maximum] { DecodeProgressed(serial, position, maximum); },
                 Qt::QueuedConnection);
         };
-        DecodeOutcome outcome = DecodeLogoFile(job, stop, progress);
+        DecodeOutcome outcome;
+        try {
+            outcome = DecodeLogoFile(job, stop, progress);
+        } catch (const std::exception& e) {
+            // Whatever went wrong, the button hears the end and keeps its frames.
+            qCWarning(lcLogos).noquote() << "logo" << job.caption << "not decoded:" << e.what();
+            outcome = DecodeOutcome{};
+            outcome.result.status = LoadStatus::OldKept;
+            outcome.result.memory = MemoryOutcome::OldFramesLeft;
+        }
         QMetaObject::invokeMethod(
             this, [this, serial, outcome = std::move(outcome)] { DecodeEnded(serial, outcome); },
             Qt::QueuedConnection);
