@@ -8,6 +8,7 @@
 #include "logos/LogoFrame.h"
 #include "support/AllocationGuard.h"
 #include "support/LogoRig.h"
+#include "support/PictureFixtures.h"
 #include "support/OffscreenMain.h"
 #include "platform/DesignFont.h"
 #include "platform/MemoryBudget.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -106,8 +108,8 @@ TEST_F(LogoFrames, WhichFramesKeepTheirPixels)
             for (int i = 0; i < 30; ++i) kept.push_back(i);
         ASSERT_EQ(button->Frames()->Kept(), kept);
         EXPECT_EQ(button->PreviewFrame(), c.previewAfter);
-        for (int i : kept) EXPECT_EQ(button->Frames()->Frame(i).PixelAt(0, 0), FrameMark(i)) << i;
-        EXPECT_EQ(button->Frames()->Frame(3).Width(), c.all ? 16 : 0);
+        for (int i : kept) EXPECT_EQ(button->Frames()->PixelAt(i, 0, 0), FrameMark(i)) << i;
+        EXPECT_EQ(button->Frames()->Width(3), c.all ? 16 : 0);
         // The preview shows the preview frame.
         EXPECT_EQ(button->Image32()->Composite().PixelAt(45, 40), FrameMark(c.previewAfter));
         EXPECT_TRUE(bar.isHidden());
@@ -133,8 +135,8 @@ TEST_F(LogoFrames, StillsMissingFilesAndEmptySources)
     button->SetFileName(Still(QStringLiteral("logo.bmp"), 30, 20, 0xFF00FF00));
     EXPECT_EQ(Decode(*button, false).frameCount, 1);
     EXPECT_EQ(button->PreviewFrame(), 0);
-    EXPECT_EQ(button->Frames()->Frame(0).Width(), 30);
-    EXPECT_EQ(button->Frames()->Frame(0).PixelAt(0, 0), 0xFF00FF00);
+    EXPECT_EQ(button->Frames()->Width(0), 30);
+    EXPECT_EQ(button->Frames()->PixelAt(0, 0, 0), 0xFF00FF00);
     EXPECT_EQ(before->Count(), 4);   // the old set is whole for whoever still holds it
 
     // A still that cannot be read gives the placeholder.
@@ -146,7 +148,7 @@ TEST_F(LogoFrames, StillsMissingFilesAndEmptySources)
     }
     button->SetFileName(broken);
     EXPECT_EQ(Decode(*button, true).frameCount, 1);
-    EXPECT_EQ(button->Frames()->Frame(0).Width(), kPlaceholderSize);
+    EXPECT_EQ(button->Frames()->Width(0), kPlaceholderSize);
 
     // A sequence file that does not decode at all: the source's own rules.
     // A source without frames: count 0, preview 0, silver.
@@ -175,8 +177,8 @@ TEST_F(LogoFrames, ReleaseAndClearPublishNewSets)
     EXPECT_EQ(button->Frames()->Kept(), (std::vector<int>{0, 4}));
     EXPECT_EQ(button->Frames()->HeldBytes(), 2u * 16 * 9 * 4);
     EXPECT_EQ(playing->Kept().size(), 10u);
-    EXPECT_EQ(playing->Frame(7).PixelAt(0, 0), FrameMark(7));
-    EXPECT_EQ(&button->Frames()->Frame(4), &playing->Frame(4));   // shared, not copied
+    EXPECT_EQ(playing->PixelAt(7, 0, 0), FrameMark(7));
+    EXPECT_EQ(button->Frames()->Stored(4), playing->Stored(4));   // shared, not copied
 
     button->ClearFrames();
     EXPECT_EQ(button->FrameCount(), 0);
@@ -341,6 +343,63 @@ TEST_F(LogoFrames, AFailedAllocationEndsTheDecodeAndKeepsTheOldFrames)
     }
     EXPECT_FALSE(oldKept.empty());
     EXPECT_EQ(Decode(*button, true).status, LoadStatus::Decoded);
+}
+
+// A corner logo: transparent frames with a small picture near one corner,
+// and a frame that is all 0.
+TEST_F(LogoFrames, CroppedFramesGiveTheSameBytesAsWholeOnes)
+{
+    constexpr int kW = 480, kH = 270;
+    for (int i = 0; i < 4; ++i) {
+        QImage image(kW, kH, QImage::Format_ARGB32);
+        image.fill(0);
+        if (i != 2)
+            for (int y = 20; y < 60 + i; ++y)
+                for (int x = 380 - i; x < 470; ++x)
+                    image.setPixel(x, y, qRgba(x & 255, y * 3 & 255, (x ^ y) & 255, (x + y + i * 40) & 255));
+        if (i == 3) image.setPixel(0, kH - 1, 0x00000001);   // one stray colour without alpha
+        ASSERT_TRUE(image.save(dir_.filePath(QStringLiteral("corner%1.png").arg(i, 4, 10, QLatin1Char('0')))));
+    }
+    DecodeRequest request;
+    request.fileName = dir_.filePath(QStringLiteral("corner0000.png"));
+    std::atomic<bool> stop{false};
+    const DecodeOutcome cropped = DecodeLogoFile(request, stop, {});
+    request.crop = false;
+    const DecodeOutcome whole = DecodeLogoFile(request, stop, {});
+    ASSERT_TRUE(cropped.frames && whole.frames);
+    ASSERT_EQ(cropped.frames->Count(), 4);
+    EXPECT_TRUE(cropped.frames->Cropped(0));
+    EXPECT_FALSE(whole.frames->Cropped(0));
+    EXPECT_EQ(cropped.frames->Box(0).left, 380);
+    EXPECT_EQ(cropped.frames->Box(0).top, 20);
+    EXPECT_EQ(cropped.frames->Box(2).Width(), 0);     // all 0
+    EXPECT_EQ(cropped.frames->Box(3).left, 0);         // the stray pixel counts
+    EXPECT_FALSE(cropped.frames->Cropped(3));           // cropping would not pay
+    EXPECT_LT(cropped.frames->HeldBytes() * 3, whole.frames->HeldBytes());
+
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cropped.frames->Width(i), kW);
+        EXPECT_EQ(cropped.frames->Height(i), kH);
+        EXPECT_EQ(cropped.frames->IsEmptyFrame(i), whole.frames->IsEmptyFrame(i));
+        // Copies and blends at places inside, across the edges and outside
+        // of a working picture that holds something already.
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{-400, 30}, std::pair{200, -10}, std::pair{700, 500}}) {
+            TBitmap32 a = fixtures::Pattern(640, 360), b = a, c = a, d = a;
+            cropped.frames->CopyTo(a, x, y, i);
+            whole.frames->CopyTo(b, x, y, i);
+            cropped.frames->BlendTo(c, x, y, i);
+            whole.frames->BlendTo(d, x, y, i);
+            ASSERT_EQ(std::memcmp(a.Bits(), b.Bits(), a.ByteSize()), 0) << x << "," << y;
+            ASSERT_EQ(std::memcmp(c.Bits(), d.Bits(), c.ByteSize()), 0) << x << "," << y;
+        }
+        TBitmap32 p(91, 81), q(91, 81);
+        p.Clear(0);
+        q.Clear(0);
+        cropped.frames->StretchTo(p, {0, 15, 91, 66}, i);
+        whole.frames->StretchTo(q, {0, 15, 91, 66}, i);
+        EXPECT_EQ(std::memcmp(p.Bits(), q.Bits(), p.ByteSize()), 0);
+    }
 }
 
 // The bounding box of the pixels that show the frame's colour.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <QFileInfo>
 #include <QLocale>
@@ -62,8 +63,9 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
 
     const LogoFileKind kind = LogoFileKindOf(request.fileName);
     if (kind == LogoFileKind::Still) {
-        auto picture = std::make_shared<TBitmap32>(LoadGraphic(request.fileName, request.squeeze));
-        out.frames = std::make_shared<const FrameSet>(std::vector<FramePicture>{std::move(picture)});
+        auto picture = std::make_shared<const TBitmap32>(LoadGraphic(request.fileName, request.squeeze));
+        std::vector<StoredFrame> still{request.crop ? StoredFrame::Cropped(*picture) : StoredFrame::Whole(picture)};
+        out.frames = std::make_shared<const FrameSet>(std::move(still));
         out.result.frameCount = 1;
         out.previewFrame = 0;
         return out;
@@ -113,29 +115,42 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
     if (!out.warning.isEmpty()) qCWarning(lcLogos).noquote() << out.warning;
     if (out.result.status == LoadStatus::OldKept) return out;
 
-    std::vector<FramePicture> frames(std::size_t(std::max(count, 0)));
-    {
-        FrameMaker maker(all ? count : two, width, height, kFrameMakerThreads);
-        int made = 0;
+    // Frames are stored cropped to their non-zero pixels when frame 0 shows
+    // that it pays (a corner logo); otherwise whole, in pictures made ahead
+    // by the FrameMaker.
+    std::vector<StoredFrame> frames(std::size_t(std::max(count, 0)));
+    int made = 0;
+    try {
+        std::optional<FrameMaker> maker;
+        bool crop = request.crop;
         for (int i = 0; i < count; ++i) {
             if (progress) progress(i, count);
+            source->GetFrame(nullptr);
             if (all || i == 0 || i == preview) {
-                std::shared_ptr<TBitmap32> picture = maker.Take(made++);
-                if (!picture) {
-                    out.result.memory = MemoryOutcome::OldFramesLeft;
-                    out.result.status = LoadStatus::OldKept;
-                    out.warning = MemoryWarning(request.caption, count, width, height, std::uint64_t(count) * frame, budget);
-                    qCWarning(lcLogos).noquote() << out.warning << "(an allocation failed)";
-                    return out;
+                const TBitmap32& current = source->Current();
+                if (i == 0) {
+                    frames[0] = crop ? StoredFrame::Cropped(current)
+                                     : StoredFrame::Whole(std::make_shared<const TBitmap32>(current));
+                    crop = crop && frames[0].picture && frames[0].picture->ByteSize() * 2 <= frame;
+                    if (!crop) maker.emplace((all ? count : two) - 1, width, height, kFrameMakerThreads);
+                } else if (crop) {
+                    frames[std::size_t(i)] = StoredFrame::Cropped(current);
+                } else {
+                    std::shared_ptr<TBitmap32> picture = maker->Take(made++);
+                    if (!picture) throw std::bad_alloc();
+                    picture->Draw(0, 0, current);
+                    frames[std::size_t(i)] = StoredFrame::Whole(std::move(picture));
                 }
-                source->GetFrame(picture.get());
-                frames[std::size_t(i)] = std::move(picture);
-            } else {
-                source->GetFrame(nullptr);
             }
             if (i + 1 < count && (!source->WaitFilled(serve) || stop.load(std::memory_order_acquire)))
                 return stopped();
         }
+    } catch (const std::bad_alloc&) {
+        out.result.memory = MemoryOutcome::OldFramesLeft;
+        out.result.status = LoadStatus::OldKept;
+        out.warning = MemoryWarning(request.caption, count, width, height, std::uint64_t(count) * frame, budget);
+        qCWarning(lcLogos).noquote() << out.warning << "(an allocation failed)";
+        return out;
     }
     source.reset();
     out.frames = std::make_shared<const FrameSet>(std::move(frames));

@@ -54,6 +54,8 @@ struct DecodeRequest {
     bool squeeze = false;  // the layer's 16:9 flag
     bool all = true;       // keep every frame's pixels
     int previewFrame = 0;
+    // Store frames cropped to their non-zero pixels where that pays (FrameSet.h).
+    bool crop = true;
     // Memory available; empty: AvailableMemoryBytes.
     std::function<std::uint64_t()> availableMemory;
 };

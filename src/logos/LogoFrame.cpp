@@ -166,8 +166,7 @@ void TLogoFrame::DrawButton()
             SetPreviewFrame(std::min(frames.Count() - 1, 12));
             return;
         }
-        const TBitmap32& source = frames.Frame(previewFrame_);
-        const int sw = source.Width(), sh = source.Height();
+        const int sw = frames.Width(previewFrame_), sh = frames.Height(previewFrame_);
         const int cw = image_->width(), ch = image_->height();
         Rect32 dst;
         if (sw > cw || sh > ch) {
@@ -185,7 +184,7 @@ void TLogoFrame::DrawButton()
             dst.bottom = dst.top + sh;
         }
         image_->SetBlend(true);
-        picture.StretchFrom(dst, source);
+        frames.StretchTo(picture, dst, previewFrame_);
     }
 
     const QFont font = CaptionFont();
