@@ -5,8 +5,12 @@
 // 2. LoadFrames of 100 full-HD PNGs (the decode worker, the memory check,
 //    the kept frames, the posted progress) against the bare TTGASource
 //    protocol on the same files in the same run; target: at most 1.15x.
-// The frames are a corner logo: a 320 x 180 picture in 1920 x 1080 frames,
-// transparent elsewhere.
+// 3. Frames stored cropped to their non-zero pixels: for a corner logo (a
+//    320 x 180 picture in 1920 x 1080 frames, transparent elsewhere), held
+//    bytes against whole frames; target: at most 0.05. (The tests show the
+//    copies and the preview byte-identical to whole frames.)
+// Figures 1 and 2 use frames with pixels everywhere (nothing to crop), 2 and
+// 3 the corner logo.
 // Options: --frames N (default 100), --runs N (default 3).
 
 #include "logos/LogoFrame.h"
@@ -49,16 +53,18 @@ std::uint64_t ResidentBytes()
     return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
 }
 
-// Frame i: transparent, with a 320 x 180 logo near the top-right corner.
-QString WriteFrames(const QString& dir, const QString& name, int count)
+// Frame i: transparent, with a 320 x 180 logo near the top-right corner;
+// or (full) a picture with colour and alpha everywhere.
+QString WriteFrames(const QString& dir, const QString& name, int count, bool full)
 {
     for (int i = 0; i < count; ++i) {
         QImage image(kW, kH, QImage::Format_ARGB32);
         image.fill(0);
-        for (int y = 60; y < 240; ++y) {
+        for (int y = full ? 0 : 60; y < (full ? kH : 240); ++y) {
             auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 1540; x < 1860; ++x)
-                row[x] = qRgba((x + i * 3) & 255, (y * 2) & 255, (x ^ y) & 255, 128 + ((x + y + i) & 127));
+            for (int x = full ? 0 : 1540; x < (full ? kW : 1860); ++x)
+                row[x] = full ? qRgba((x / 8 + i) & 255, y / 5, 64, 160 + (y & 63))
+                              : qRgba((x + i * 3) & 255, (y * 2) & 255, (x ^ y) & 255, 128 + ((x + y + i) & 127));
         }
         if (!image.save(QDir(dir).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0'))), "PNG"))
             return QString();
@@ -104,9 +110,10 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     }
     QTemporaryDir dir;
-    std::printf("writing %d full-HD frames...\n", frames);
-    const QString all = WriteFrames(dir.path(), QStringLiteral("logo"), frames);
-    if (all.isEmpty()) {
+    std::printf("writing 2 x %d full-HD frames...\n", frames);
+    const QString all = WriteFrames(dir.path(), QStringLiteral("logo"), frames, true);
+    const QString corner = WriteFrames(dir.path(), QStringLiteral("corner"), frames, false);
+    if (all.isEmpty() || corner.isEmpty()) {
         std::fprintf(stderr, "bench-logos: cannot write the frames\n");
         return 1;
     }
@@ -140,18 +147,30 @@ int main(int argc, char** argv)
     }
 
     // 2. LoadFrames against the bare protocol, alternating runs.
-    std::vector<double> load, bare;
-    for (int run = 0; run < runs; ++run) {
-        bare.push_back(BareProtocol(all));
-        TLogoFrame button(&owner, nullptr);
-        button.SetFileName(all);
-        const auto t0 = Clock::now();
-        Load(button, true);
-        load.push_back(Ms(Clock::now() - t0));
+    for (const QString& file : {all, corner}) {
+        std::vector<double> load, bare;
+        for (int run = 0; run < runs; ++run) {
+            bare.push_back(BareProtocol(file));
+            TLogoFrame button(&owner, nullptr);
+            button.SetFileName(file);
+            const auto t0 = Clock::now();
+            Load(button, true);
+            load.push_back(Ms(Clock::now() - t0));
+        }
+        const double l = Median(load), b = Median(bare);
+        std::printf("\n%d full-HD PNGs (%s), median of %d runs:\n  bare TTGASource protocol %.1f ms\n"
+                    "  LoadFrames               %.1f ms\n  ratio %.3f  (target <= 1.15)\n",
+                    frames, file == all ? "pixels everywhere" : "corner logo", runs, b, l, l / b);
     }
-    const double l = Median(load), b = Median(bare);
-    std::printf("\n%d full-HD PNGs, median of %d runs:\n  bare TTGASource protocol %.1f ms\n"
-                "  LoadFrames               %.1f ms\n  ratio %.3f  (target <= 1.15)\n",
-                frames, runs, b, l, l / b);
+
+    // 3. Cropped frames of a corner logo.
+    {
+        TLogoFrame button(&owner, nullptr);
+        button.SetFileName(corner);
+        Load(button, true);
+        const auto set = button.Frames();
+        std::printf("\ncorner logo, %d frames stored cropped: held %.4f of whole frames  (target <= 0.05)\n",
+                    set->Count(), double(set->HeldBytes()) / double(std::uint64_t(set->Count()) * kFrameBytes));
+    }
     return 0;
 }

@@ -137,18 +137,35 @@ bool IsEmptyBitmap(const TBitmap32& picture)
     return std::all_of(p, p + n, [](Pixel32 v) { return v == 0; });
 }
 
+namespace {
+
+// An OR over the pixels, which the compiler does many pixels at a time.
+bool AllZero(const Pixel32* p, int n)
+{
+    Pixel32 any = 0;
+    for (int i = 0; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+
+constexpr int kBlock = 16;
+
+}   // namespace
+
 Rect32 NonZeroBounds(const TBitmap32& picture)
 {
-    Rect32 box{picture.Width(), picture.Height(), 0, 0};
+    const int w = picture.Width();
+    Rect32 box{w, picture.Height(), 0, 0};
     for (int y = 0; y < picture.Height(); ++y) {
         const Pixel32* row = picture.ScanLine(y);
+        if (AllZero(row, w)) continue;
         int first = 0;
-        while (first < picture.Width() && row[first] == 0) ++first;
-        if (first == picture.Width()) continue;
-        int last = picture.Width() - 1;
-        while (row[last] == 0) --last;
+        while (AllZero(row + first, std::min(kBlock, w - first))) first += kBlock;
+        while (row[first] == 0) ++first;
+        int end = w;
+        while (AllZero(row + std::max(end - kBlock, 0), end - std::max(end - kBlock, 0))) end = std::max(end - kBlock, 0);
+        while (row[end - 1] == 0) --end;
         box.left = std::min(box.left, first);
-        box.right = std::max(box.right, last + 1);
+        box.right = std::max(box.right, end);
         box.top = std::min(box.top, y);
         box.bottom = y + 1;
     }
