@@ -53,7 +53,7 @@ int Show(const QString& text, MessageButtons set, const QString& caption, const 
 
 QFont FormFont()
 {
-    return DesignPixelFont(kDesignFace, 13);
+    return PixelFont(kDesignFace, 13);
 }
 
 TEST(MessageFormTest, DesignedForm)

@@ -151,6 +151,12 @@ bool TRegistry::WriteRaw(const QString& name, const RegValue& value)
     return store_.SetValue(*current_, name, value);
 }
 
+bool TRegistry::WriteValues(const std::vector<std::pair<QString, RegValue>>& values)
+{
+    if (!Writable(values.empty() ? QString() : values.front().first)) return false;
+    return store_.SetValues(*current_, values);
+}
+
 bool TRegistry::WriteInteger(const QString& name, std::int32_t value)
 {
     std::uint32_t u = std::uint32_t(value);

@@ -65,6 +65,9 @@ public:
     bool WriteExpandString(const QString& name, const QString& value);
     bool WriteBinaryData(const QString& name, const QByteArray& data);
     bool WriteRaw(const QString& name, const RegValue& value);
+    // Writes all the values into the current key in one transaction, or
+    // none of them (RegistryStore::SetValues).
+    bool WriteValues(const std::vector<std::pair<QString, RegValue>>& values);
     bool DeleteValue(const QString& name);
 
     RegistryStore& Store() { return store_; }

@@ -575,6 +575,31 @@ bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& 
     return SetValueLocked(key, name, value);
 }
 
+bool RegistryStore::SetValues(RegKeyId key, const std::vector<std::pair<QString, RegValue>>& values)
+{
+    std::lock_guard lock(mutex_);
+    if (!db_ || !writable_) return false;
+    if (!Begin()) return false;
+    Statement alive(db_, "SELECT 1 FROM reg_keys WHERE id=?1");
+    alive.Bind(1, key);
+    bool ok = alive.Step() == SQLITE_ROW;
+    QString failed = ok ? QString() : QStringLiteral("(the key is gone)");
+    for (std::size_t i = 0; ok && i < values.size(); ++i) {
+        const auto& [name, value] = values[i];
+        ok = SetValueLocked(key, name, value);
+        if (!ok) failed = name + QStringLiteral(": ") + SqliteError(db_);
+    }
+    if (ok && !Commit()) {
+        ok = false;
+        failed = QStringLiteral("commit: ") + SqliteError(db_);
+    }
+    if (!ok) {
+        Rollback();
+        qCWarning(lcRegistry).noquote() << "settings store: none of" << values.size() << "values written:" << failed;
+    }
+    return ok;
+}
+
 bool RegistryStore::DeleteValueLocked(RegKeyId key, const QString& name)
 {
     Statement q(db_, "DELETE FROM reg_values WHERE key=?1 AND fold=?2");

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -126,6 +127,10 @@ public:
     QStringList ValueNames(RegKeyId key);
     std::optional<RegValue> GetValue(RegKeyId key, const QString& name);
     bool SetValue(RegKeyId key, const QString& name, const RegValue& value);
+    // Writes every value of the list into the key in one transaction: all
+    // of them or, on any failure (one log line), none; the key is then left
+    // as it was. A value of a name given twice ends with the later one.
+    bool SetValues(RegKeyId key, const std::vector<std::pair<QString, RegValue>>& values);
     bool DeleteValue(RegKeyId key, const QString& name);
 
     std::vector<AccessEntry> GetAccess(RegKeyId key);

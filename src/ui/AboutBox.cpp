@@ -52,14 +52,14 @@ TAboutBox::TAboutBox(const QWidget* centreOver, UrlOpener opener)
         Panel1->setPalette(p);
     }
 
-    ProductName = MakeLabel(Panel1, QStringLiteral("Pavrin"), {215, 10}, DesignPixelFont(kDesignFace, 19, true));
+    ProductName = MakeLabel(Panel1, QStringLiteral("Pavrin"), {215, 10}, PixelFont(kDesignFace, 19, true));
     SetTextColour(ProductName, kAboutBlue);
 
     Label1 = new QLabel(QStringLiteral("LOGO"), Panel1);
     Label1->setTextFormat(Qt::PlainText);
     Label1->setGeometry(176, 38, 145, 32);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label1->setFont(DesignPixelFont(kDesignFace, 27, true));
+    Label1->setFont(PixelFont(kDesignFace, 27, true));
     Label1->setAutoFillBackground(true);
     {
         QPalette p = Label1->palette();
@@ -69,9 +69,9 @@ TAboutBox::TAboutBox(const QWidget* centreOver, UrlOpener opener)
     }
 
     Version = MakeLabel(Panel1, QStringLiteral("Version 1.0"), {24, 72}, font());
-    Label2 = MakeLabel(Panel1, QStringLiteral("\u00A9"), {8, 104}, DesignPixelFont(kDesignFace, 20));
+    Label2 = MakeLabel(Panel1, QStringLiteral("\u00A9"), {8, 104}, PixelFont(kDesignFace, 20));
     Copyright = MakeLabel(Panel1, QString::fromLatin1(kCopyrightLine), {31, 109},
-                          DesignPixelFont(kDesignFace, kDialogFontPixels, false, true));
+                          PixelFont(kDesignFace, kDialogFontPixels, false, true));
 
     QFont link = font();
     link.setUnderline(true);

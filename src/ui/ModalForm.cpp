@@ -12,7 +12,7 @@ TModalForm::TModalForm(QSize clientSize, const QColor& colour)
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setWindowModality(Qt::ApplicationModal);
-    setFont(DesignPixelFont(kDesignFace, kDialogFontPixels));
+    setFont(PixelFont(kDesignFace, kDialogFontPixels));
     setAutoFillBackground(true);
     SetColour(colour);
     SetClientSize(clientSize);

@@ -2,8 +2,6 @@
 
 #include "platform/Log.h"
 
-#include <cmath>
-
 #include <QFontDatabase>
 #include <QGuiApplication>
 
@@ -23,24 +21,4 @@ void SetUpProgramFonts()
             qCDebug(lcUi) << "font file" << file << "not there";
     if (!QFontDatabase::hasFamily(kDesignFace))
         qCInfo(lcUi).noquote() << "no" << kDesignFace << "face: the windows use a similar one";
-}
-
-int PointsToPixels(int points)
-{
-    return int(std::nearbyint(points * 96.0 / 72.0));
-}
-
-QFont DesignFont(const QString& face, int points, bool bold, bool italic)
-{
-    return DesignPixelFont(face, PointsToPixels(points), bold, italic);
-}
-
-QFont DesignPixelFont(const QString& face, int pixels, bool bold, bool italic)
-{
-    QFont font(face);
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    font.setItalic(italic);
-    font.setStyleStrategy(QFont::PreferAntialias);
-    return font;
 }

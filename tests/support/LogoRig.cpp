@@ -1,0 +1,53 @@
+#include "support/LogoRig.h"
+
+#include "link/OutputLink.h"
+#include "platform/Tick.h"
+#include "support/WaitFor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+
+LayerRig::LayerRig(int width, int height, std::uint8_t aspect)
+{
+    LayerTable& table = MemoryLayers();
+    for (int i = 0; i < layer::kLayerCount; ++i) {
+        table[std::size_t(i)] = TMemoryLayer::Create(std::uint16_t(width), std::uint16_t(height), aspect,
+                                                     QString::fromLatin1(layer::kBaseName), i);
+        ok_ = ok_ && table[std::size_t(i)]->ErrorText().isEmpty();
+        if (table[std::size_t(i)]) table[std::size_t(i)]->SetShortName(QStringLiteral("L%1").arg(i));
+    }
+}
+
+LayerRig::~LayerRig()
+{
+    FreeMemoryLayers();
+}
+
+bool RunEventsUntil(const std::function<bool()>& done)
+{
+    const std::uint32_t t0 = GetTickCount();
+    while (!done()) {
+        if (TickDiff(GetTickCount(), t0) > kPatienceMs) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        SleepMs(1);
+    }
+    return true;
+}
+
+Pixel32 FrameMark(int i)
+{
+    return MakePixel(std::uint8_t(16 + (i & 0x0F) * 15), std::uint8_t(16 + ((i >> 4) & 0x0F) * 15),
+                     std::uint8_t(16 + ((i >> 8) & 0x0F) * 15));
+}
+
+QString WriteSequence(const QString& folder, const QString& name, int count, int width, int height)
+{
+    for (int i = 0; i < count; ++i) {
+        QImage image(width, height, QImage::Format_ARGB32);
+        image.fill(FrameMark(i));
+        const QString path = QDir(folder).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0')));
+        if (!image.save(path, "PNG", 100)) return QString();
+    }
+    return QDir(folder).filePath(name + QStringLiteral("0000.png"));
+}

@@ -1,0 +1,38 @@
+#pragma once
+// What the logo-button tests and benchmarks share: the four layers of the
+// layer table made in a namespace of their own, event-loop waits on the
+// user-interface thread, and numbered picture sequences made on disk.
+
+#include "platform/Bitmap32.h"
+#include "support/SharedNamespace.h"
+
+#include <functional>
+
+#include <QString>
+
+class LayerRig {
+public:
+    // The four layers at width x height with the 16:9 flag aspect, short
+    // names "L0" to "L3".
+    explicit LayerRig(int width = 1920, int height = 1080, std::uint8_t aspect = 0);
+    ~LayerRig();
+    LayerRig(const LayerRig&) = delete;
+    LayerRig& operator=(const LayerRig&) = delete;
+    bool Ok() const { return ok_; }
+
+private:
+    SharedNamespace namespace_;
+    bool ok_ = true;
+};
+
+// Runs the event loop until done() holds (true) or the patience runs out.
+bool RunEventsUntil(const std::function<bool()>& done);
+
+// The colour of frame i of the sequences made here: opaque, different for
+// every i below 4096.
+Pixel32 FrameMark(int i);
+
+// Writes count PNG files name0000.png, name0001.png, ... into folder, each
+// width x height filled with FrameMark(i); the path of file 0, empty when a
+// file could not be written.
+QString WriteSequence(const QString& folder, const QString& name, int count, int width, int height);

@@ -1,0 +1,13 @@
+#include "support/OffscreenMain.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int RunOffscreenTests(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
