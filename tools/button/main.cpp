@@ -18,12 +18,12 @@
 // printed for the button's defaults), the picture could not be written or
 // the save failed; 2 usage.
 
-#include "platform/Log.h"
-#include "platform/RuntimeFolder.h"
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
 #include "logos/LogoFrame.h"
+#include "platform/Log.h"
+#include "platform/RuntimeFolder.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
