@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <QPainter>
 
@@ -338,4 +341,40 @@ TEST(Bitmap32, ImageViewPaintsIntoThePixels)
     EXPECT_EQ(bytes[1], 20);
     EXPECT_EQ(bytes[2], 10);
     EXPECT_EQ(bytes[3], 255);
+}
+
+// The flags of the mapping that holds `address`, from /proc/self/smaps.
+std::string MappingFlags(const void* address)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long from = 0, to = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> from >> dash >> to && dash == '-' && line.find(':') > line.find(' ')) {
+            inside = from <= at && at < to;
+            continue;
+        }
+        if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+// A picture of full-HD size or more asks for huge pages (fewer page faults
+// when a logo's hundreds of frames are first written); a small one does not.
+TEST(TBitmap32Test, LargePicturesAskForHugePages)
+{
+    std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string modes;
+    std::getline(setting, modes);
+    if (modes.empty() || modes.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "transparent huge pages are off on this machine";
+    const TBitmap32 large(1920, 1080);
+    const std::string flags = MappingFlags(large.ScanLine(540));
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
+    const TBitmap32 small(64, 64);
+    EXPECT_EQ(MappingFlags(small.Bits()).find(" hg"), std::string::npos);
 }

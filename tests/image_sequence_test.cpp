@@ -321,19 +321,33 @@ TEST(TTGASource, FilesOfAnotherSizeAreClippedToTheSequence)
         EXPECT_EQ(source.Ring()->Entry(1).Bitmap.Width(), png ? 4 : 2);
         EXPECT_EQ(source.Ring()->Entry(2).Bitmap.Width(), png ? 4 : 6);
 
-        TBitmap32 frame(4, 4);
-        source.GetFrame(&frame);
-        source.WaitFilled();
-        source.GetFrame(&frame);
-        EXPECT_EQ(frame.PixelAt(1, 1), Mark(1));
-        EXPECT_EQ(frame.PixelAt(2, 1), png ? kOpaqueBlack : Mark(0));   // a PNG's entry was opaque black there
-        EXPECT_EQ(frame.PixelAt(3, 3), png ? kOpaqueBlack : Mark(0));
-        source.WaitFilled();
-        source.GetFrame(&frame);
-        EXPECT_EQ(source.Current().Width(), 4);
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x)
-                EXPECT_EQ(frame.PixelAt(x, y), Mark(2));
+        // Taken by copy, or by trading a fresh picture for Current's pixels
+        // (a caller that keeps every frame): the same frames either way.
+        for (const bool trade : {false, true}) {
+            SCOPED_TRACE(trade ? "traded" : "copied");
+            std::vector<TBitmap32> kept(3);
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0) source.WaitFilled();
+                kept[std::size_t(i)].SetSize(4, 4);
+                if (trade) {
+                    source.GetFrame(nullptr);
+                    ASSERT_TRUE(source.TakeCurrent(kept[std::size_t(i)]));
+                } else {
+                    source.GetFrame(&kept[std::size_t(i)]);
+                }
+            }
+            EXPECT_EQ(kept[1].PixelAt(1, 1), Mark(1));
+            EXPECT_EQ(kept[1].PixelAt(2, 1), png ? kOpaqueBlack : Mark(0));   // a PNG's entry was opaque black there
+            EXPECT_EQ(kept[1].PixelAt(3, 3), png ? kOpaqueBlack : Mark(0));
+            EXPECT_EQ(source.Current().Width(), 4);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    EXPECT_EQ(kept[0].PixelAt(x, y), Mark(0));
+                    EXPECT_EQ(kept[2].PixelAt(x, y), Mark(2));
+                }
+            // The series loops: the next round starts again at file 0.
+            source.WaitFilled();
+        }
     }
 }
 

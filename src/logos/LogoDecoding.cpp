@@ -138,7 +138,9 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
                 } else {
                     std::shared_ptr<TBitmap32> picture = maker->Take(made++);
                     if (!picture) throw std::bad_alloc();
-                    picture->Draw(0, 0, current);
+                    // Trades the made picture for the frame's pixels: no copy.
+                    if (!source->TakeCurrent(*picture))
+                        picture->Draw(0, 0, current);
                     frames[std::size_t(i)] = StoredFrame::Whole(std::move(picture));
                 }
             }

@@ -110,7 +110,7 @@ void TBitmap32::SetSize(int width, int height)
     // Release first, so a large picture is never held twice. Should the
     // allocation fail (std::bad_alloc), the picture is left empty, never
     // with a size that has no pixels behind it.
-    std::vector<Pixel32>().swap(pixels_);
+    decltype(pixels_)().swap(pixels_);
     width_ = 0;
     height_ = 0;
     pixels_.assign(std::size_t(width) * std::size_t(height), kOpaqueBlack);

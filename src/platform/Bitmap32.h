@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include "platform/PixelAllocator.h"
+
 using Pixel32 = std::uint32_t;
 
 constexpr Pixel32 kOpaqueBlack = 0xFF000000u;
@@ -80,7 +82,7 @@ public:
 private:
     int width_ = 0;
     int height_ = 0;
-    std::vector<Pixel32> pixels_;
+    std::vector<Pixel32, PixelAllocator<Pixel32>> pixels_;
 };
 
 // Straight-alpha source-over of one pixel: the single definition the clock and

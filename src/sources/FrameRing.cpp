@@ -52,7 +52,15 @@ bool FrameRing::WaitEntryFilled(int index, const ServeCallback& serve)
 void FrameRing::GetFrame(TBitmap32* bitmap)
 {
     FrameRingEntry& entry = entries_[std::size_t(consumerIndex_)];
-    if (!entry.Free.load(std::memory_order_acquire)) {
+    const bool fresh = !entry.Free.load(std::memory_order_acquire);
+    if (lent_ != nullptr) {
+        // Current's pixels went to the caller: take back what the new
+        // frame will not cover (the entry is read only when it is full).
+        if (!fresh || entry.Bitmap.Width() < current_.Width() || entry.Bitmap.Height() < current_.Height())
+            current_.Draw(0, 0, *lent_);
+        lent_ = nullptr;
+    }
+    if (fresh) {
         current_.Draw(0, 0, entry.Bitmap);
         entry.Free.store(true, std::memory_order_release);
         signal_.Notify();
@@ -84,4 +92,13 @@ void FrameRing::Stop()
 {
     stopped_.store(true, std::memory_order_release);
     signal_.Notify();
+}
+
+bool FrameRing::TakeCurrent(TBitmap32& keep)
+{
+    if (&keep == &current_ || keep.Width() != current_.Width() || keep.Height() != current_.Height())
+        return false;
+    current_.Swap(keep);
+    lent_ = &keep;
+    return true;
 }

@@ -92,6 +92,15 @@ public:
     // The last picture handed out.
     const TBitmap32& Current() const { return current_; }
 
+    // For a caller that keeps the frames it takes: hands Current's pixels to
+    // keep, a picture of Current's size whose memory Current takes in
+    // exchange, instead of copying them. keep must live on unchanged until
+    // the next GetFrame, which copies back from it what a new frame does not
+    // cover (or all of it when no new frame is there), so the frames handed
+    // out stay exactly as GetFrame alone gives them. False, and nothing
+    // changed, when the sizes differ.
+    bool TakeCurrent(TBitmap32& keep);
+
     // --- the loader threads ---
 
     FrameRingEntry& Entry(int index) { return entries_[std::size_t(index)]; }
@@ -129,6 +138,7 @@ private:
     std::unique_ptr<FrameRingEntry[]> entries_;
     std::unique_ptr<bool[]> made_;   // per entry, touched only by the loader that holds it
     TBitmap32 current_;        // caller's thread only
+    const TBitmap32* lent_ = nullptr;   // caller's thread only: holds Current's last pixels (TakeCurrent)
     int consumerIndex_ = 0;    // caller's thread only
     std::atomic<bool> stopped_{false};   // release store by Stop, acquire loads by the waiters
     FillSignal signal_;

@@ -38,6 +38,8 @@ public:
         if (ring_)
             ring_->GetFrame(bitmap);
     }
+    // FrameRing::TakeCurrent; false for a source without frames.
+    bool TakeCurrent(TBitmap32& keep) { return ring_ && ring_->TakeCurrent(keep); }
     // The last picture handed out; empty for a source without frames.
     const TBitmap32& Current() const
     {
