@@ -9,7 +9,7 @@
 #include "support/AllocationGuard.h"
 #include "support/LogoRig.h"
 #include "support/PictureFixtures.h"
-#include "support/OffscreenMain.h"
+#include "support/WidgetTests.h"
 #include "platform/DesignFont.h"
 #include "platform/MemoryBudget.h"
 #include "sources/PictureLoading.h"
@@ -510,5 +510,5 @@ TEST(IsEmptyBitmap, OnlyAllZeroOrNoPixels)
 
 int main(int argc, char** argv)
 {
-    return RunOffscreenTests(argc, argv);
+    return RunWidgetTests(argc, argv);
 }

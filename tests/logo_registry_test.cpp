@@ -8,7 +8,7 @@
 #include "support/ChildProcess.h"
 #include "support/LoggedProcess.h"
 #include "support/LogoRig.h"
-#include "support/OffscreenMain.h"
+#include "support/WidgetTests.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
 
@@ -354,5 +354,5 @@ TEST_F(LogoRegistry, TheButtonToolLoadsPrintsDrawsAndSaves)
 
 int main(int argc, char** argv)
 {
-    return RunOffscreenTests(argc, argv);
+    return RunWidgetTests(argc, argv);
 }

@@ -5,6 +5,7 @@
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 
@@ -28,19 +29,6 @@ void SetCardSettings(const char* format, const char* videoFormatName, bool aspec
     if (videoFormatName) reg.WriteString("VideoFormatName", videoFormatName);
     reg.WriteBool("AspectRatio", aspect);
 }
-
-// PATH for the duration of a test.
-class ScopedPath {
-public:
-    explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH") ? std::getenv("PATH") : "")
-    {
-        ::setenv("PATH", path.c_str(), 1);
-    }
-    ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
 
 bool WaitForLayers(int count, int timeoutMs = 10000)
 {
@@ -121,7 +109,7 @@ TEST_F(OutputLinkTest, RunningCardOutputIsOpenedNotStarted)
 TEST_F(OutputLinkTest, MissingCardOutputCostsOneLaunchAndTwoSeconds)
 {
     QTemporaryDir emptyPath;
-    ScopedPath path(emptyPath.path().toStdString());
+    ScopedEnv path("PATH", emptyPath.path().toStdString());
     auto start = std::chrono::steady_clock::now();
     HandshakeReport report = CreateMemoryLayers();
     auto waited = std::chrono::steady_clock::now() - start;

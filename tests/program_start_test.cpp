@@ -8,6 +8,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/WindowMessages.h"
 #include "support/ChildProcess.h"
+#include "support/ScopedEnv.h"
 #include "support/LoggedProcess.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
@@ -38,32 +39,6 @@ namespace {
 
 const std::string kBin = PAVRIN_BIN_DIR;
 const std::string kProgram = kBin + "/pavrin-logo";
-
-// An environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string ReadFile(const std::string& path)
 {
