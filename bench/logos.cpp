@@ -13,6 +13,7 @@
 // 3 the corner logo.
 // Options: --frames N (default 100), --runs N (default 3).
 
+#include "BenchFigures.h"
 #include "logos/LogoFrame.h"
 #include "sources/TGASource.h"
 
@@ -38,12 +39,6 @@ constexpr int kW = 1920, kH = 1080;
 constexpr std::uint64_t kFrameBytes = std::uint64_t(kW) * kH * 4;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::uint64_t ResidentBytes()
 {
@@ -124,7 +119,6 @@ int main(int argc, char** argv)
     for (int n : {25, frames}) {
         TLogoFrame button(&owner, nullptr);
         button.SetCaption(QStringLiteral("Logo1"));
-        button.SetFileName(all);
         // A sequence of n frames: the first n files of the series under another name.
         QTemporaryDir part;
         for (int i = 0; i < n; ++i)
@@ -157,7 +151,7 @@ int main(int argc, char** argv)
             Load(button, true);
             load.push_back(Ms(Clock::now() - t0));
         }
-        const double l = Median(load), b = Median(bare);
+        const double l = bench::Median(load), b = bench::Median(bare);
         std::printf("\n%d full-HD PNGs (%s), median of %d runs:\n  bare TTGASource protocol %.1f ms\n"
                     "  LoadFrames               %.1f ms\n  ratio %.3f  (target <= 1.15)\n",
                     frames, file == all ? "pixels everywhere" : "corner logo", runs, b, l, l / b);

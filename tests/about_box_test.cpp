@@ -6,6 +6,7 @@
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
 #include "ui/AboutBox.h"
+#include "ui/HomePage.h"
 #include "ui/ModalResults.h"
 #include "ui/ProgramFonts.h"
 #include "ui/VersionInfo.h"
@@ -161,6 +162,20 @@ TEST_F(AboutBoxTest, ClickOpensOnlyWebAddresses)
         // A click elsewhere opens nothing.
         QTest::mouseClick(box.Version, Qt::LeftButton);
         EXPECT_EQ(opened.size(), c.opened ? 1u : 0u);
+    }
+}
+
+// An opener that fails is no success.
+TEST_F(AboutBoxTest, AnOpenerThatFailsIsReported)
+{
+    for (const bool works : {true, false}) {
+        int calls = 0;
+        EXPECT_EQ(OpenHomePage(QStringLiteral("https://logo.pavrin.example/"), [&](const QUrl&) {
+                      ++calls;
+                      return works;
+                  }),
+                  works);
+        EXPECT_EQ(calls, 1);
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(FramesToolTest, UsageErrorsExit2AndFoldersAndMissingFilesExit1)
         {{"--bogus", still}, 2, QStringLiteral("pavrin-frames: Unknown option 'bogus'. (see --help)\n")},
         {{}, 2, QStringLiteral("pavrin-frames: give exactly one file (see --help)\n")},
         {{still, still}, 2, QStringLiteral("pavrin-frames: give exactly one file (see --help)\n")},
-        {{"--out", still, still}, 2, QStringLiteral("pavrin-frames: cannot make the folder \"%1\"\n").arg(still)},
+        {{"--out", still, still}, 1, QStringLiteral("pavrin-frames: cannot make the folder \"%1\"\n").arg(still)},
         {{dir_.path()}, 1, QStringLiteral("pavrin-frames: %1 is a folder, not a file\n").arg(dir_.path())},
         {{Path("missing.png")}, 1, QStringLiteral("pavrin-frames: no file named %1\n").arg(Path("missing.png"))},
     };

@@ -9,6 +9,7 @@
 #include "support/AllocationGuard.h"
 #include "support/LogoRig.h"
 #include "support/PictureFixtures.h"
+#include "sources/SourceKind.h"
 #include "support/WidgetTests.h"
 #include "platform/DesignFont.h"
 #include "platform/MemoryBudget.h"
@@ -71,15 +72,15 @@ protected:
     }
 };
 
-TEST(LogoFileKind, ChosenByTheExtensionWithoutRegardToCase)
+TEST(SourceKind, ChosenByTheExtensionWithoutRegardToCase)
 {
-    struct Case { const char* name; LogoFileKind kind; };
+    struct Case { const char* name; SourceKind kind; };
     const Case cases[] = {
-        {"logo.PNG", LogoFileKind::Sequence}, {"Logo.Tga", LogoFileKind::Sequence}, {"clip.MOV", LogoFileKind::Clip},
-        {"/a.png/clip.avi", LogoFileKind::Clip}, {"logo.jpg", LogoFileKind::Still}, {"logo.bmp", LogoFileKind::Still},
-        {"/a.tga/noext", LogoFileKind::Still},
+        {"logo.PNG", SourceKind::Sequence}, {"Logo.Tga", SourceKind::Sequence}, {"clip.MOV", SourceKind::Clip},
+        {"/a.png/clip.avi", SourceKind::Clip}, {"logo.jpg", SourceKind::Still}, {"logo.bmp", SourceKind::Still},
+        {"/a.tga/noext", SourceKind::Still},
     };
-    for (const Case& c : cases) EXPECT_EQ(LogoFileKindOf(QString::fromLatin1(c.name)), c.kind) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(SourceKindOf(QString::fromLatin1(c.name)), c.kind) << c.name;
 }
 
 TEST_F(LogoFrames, WhichFramesKeepTheirPixels)

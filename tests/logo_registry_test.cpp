@@ -346,6 +346,11 @@ TEST_F(LogoRegistry, TheButtonToolLoadsPrintsDrawsAndSaves)
     EXPECT_NE(none.Output().find("Caption=Logo8 Layer=0 GPI=0 X=0 Y=0 PreviewFrame=0 FrameCount=0 Kept= HeldBytes=0 OnAir=0"),
               std::string::npos)
         << none.Output();
+    // A subkey whose file is gone: read, but not decoded.
+    Put(4, "FirstLogoFile", Text(dir.filePath(QStringLiteral("gone.png"))));
+    LoggedProcess missing("pavrin-button", {"4"}, env);
+    EXPECT_EQ(missing.Wait(60000), 1) << missing.Output();
+    EXPECT_NE(missing.Output().find("the decode did not finish"), std::string::npos) << missing.Output();
     LoggedProcess usage("pavrin-button", {"x"}, env);
     EXPECT_EQ(usage.Wait(60000), 2);
 }

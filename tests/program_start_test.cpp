@@ -12,6 +12,7 @@
 #include "support/LoggedProcess.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
+#include "support/WidgetTests.h"
 #include "support/WaitFor.h"
 #include "ui/LogoForm.h"
 
@@ -506,8 +507,5 @@ TEST(LogoFormTest, InstanceMessageRestoresTheMinimisedWindow)
 // the programs the tests start get their platform from the fixture.
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunWidgetTests(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "clock/Font.h"
 
+#include "platform/DesignFont.h"
 #include "platform/Log.h"
 
 #include <algorithm>
@@ -32,8 +33,7 @@ void TFont::SetSize(int points)
 
 int TFont::PixelHeight() const
 {
-    // 96 / 72 = 4 / 3: never a half to round.
-    return int(std::nearbyint(double(size_) * kScreenPixelsPerInch / 72.0));
+    return PointsToPixels(size_);
 }
 
 void TFont::SetStyle(std::uint8_t style)

@@ -33,7 +33,6 @@ constexpr std::uint8_t kDefaultCharset = 1;
 // Sizes outside these points are clamped (stored settings are outside input).
 constexpr int kMinFontSize = 1;
 constexpr int kMaxFontSize = 1000;
-constexpr int kScreenPixelsPerInch = 96;
 
 class TFont {
 public:

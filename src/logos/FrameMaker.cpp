@@ -1,11 +1,22 @@
 #include "logos/FrameMaker.h"
 
+#include <system_error>
+
 FrameMaker::FrameMaker(int count, int width, int height, int threads)
     : count_(std::max(count, 0)), width_(width), height_(height), made_(std::size_t(count_)),
       failed_(std::size_t(count_), 0)
 {
     const int n = std::min(std::max(threads, 1), std::max(count_, 1));
-    for (int i = 0; i < n && count_ > 0; ++i) threads_.emplace_back([this] { Run(); });
+    for (int i = 0; i < n && count_ > 0; ++i) {
+        try {
+            threads_.emplace_back([this] { Run(); });
+        } catch (const std::system_error&) {
+            // The threads that did start make every picture; with none at
+            // all the decode fails as for any other lack of resources.
+            if (threads_.empty()) throw;
+            break;
+        }
+    }
 }
 
 FrameMaker::~FrameMaker()

@@ -6,9 +6,11 @@
 #include "sources/AviSource.h"
 #include "sources/FileNames.h"
 #include "sources/PictureLoading.h"
+#include "sources/SourceKind.h"
 #include "sources/TGASource.h"
 
 #include <algorithm>
+#include <system_error>
 #include <cmath>
 #include <optional>
 
@@ -32,14 +34,6 @@ QString Megabytes(std::uint64_t bytes)
 
 }   // namespace
 
-LogoFileKind LogoFileKindOf(const QString& fileName)
-{
-    const QString ext = FileExtension(fileName).toLower();
-    if (ext == QLatin1String(".avi") || ext == QLatin1String(".mov")) return LogoFileKind::Clip;
-    if (ext == QLatin1String(".tga") || ext == QLatin1String(".png")) return LogoFileKind::Sequence;
-    return LogoFileKind::Still;
-}
-
 QString MemoryWarning(const QString& caption, int frames, int width, int height, std::uint64_t needed,
                       std::uint64_t available)
 {
@@ -61,8 +55,8 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
         return out;
     }
 
-    const LogoFileKind kind = LogoFileKindOf(request.fileName);
-    if (kind == LogoFileKind::Still) {
+    const SourceKind kind = SourceKindOf(request.fileName);
+    if (kind == SourceKind::Still) {
         auto picture = std::make_shared<const TBitmap32>(LoadGraphic(request.fileName, request.squeeze));
         std::vector<StoredFrame> still{request.crop ? StoredFrame::Cropped(*picture) : StoredFrame::Whole(picture)};
         out.frames = std::make_shared<const FrameSet>(std::move(still));
@@ -72,7 +66,7 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
     }
 
     std::unique_ptr<TFrameSource> source;
-    if (kind == LogoFileKind::Clip)
+    if (kind == SourceKind::Clip)
         source = std::make_unique<TAviSource>(request.fileName, request.squeeze, kDecodeRingSize);
     else
         source = std::make_unique<TTGASource>(request.fileName, request.squeeze, kDecodeRingSize);
@@ -152,6 +146,12 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
         out.result.status = LoadStatus::OldKept;
         out.warning = MemoryWarning(request.caption, count, width, height, std::uint64_t(count) * frame, budget);
         qCWarning(lcLogos).noquote() << out.warning << "(an allocation failed)";
+        return out;
+    } catch (const std::system_error& e) {
+        // No thread could be started for the pictures: the old frames stay.
+        out.result.memory = MemoryOutcome::OldFramesLeft;
+        out.result.status = LoadStatus::OldKept;
+        qCWarning(lcLogos).noquote() << "logo" << request.caption << "not decoded:" << e.what();
         return out;
     }
     source.reset();

@@ -74,9 +74,6 @@ using DecodeProgress = std::function<void(int position, int maximum)>;
 DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<bool>& stop,
                              const DecodeProgress& progress);
 
-// The source kinds by extension, without regard to case.
-enum class LogoFileKind { Still, Sequence, Clip };
-LogoFileKind LogoFileKindOf(const QString& fileName);
 
 // "Not enough memory for logo "Logo3": 250 frames of 1920 × 1080 need
 // 2,074 MB, 900 MB are available."

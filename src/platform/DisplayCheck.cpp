@@ -1,5 +1,6 @@
 #include "platform/DisplayCheck.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,10 @@
 namespace {
 
 // The guard's state: written by its constructor and destructor on the main
-// thread, read by the handler, which Qt calls on the thread that logs.
-const char* guardedProgram = nullptr;
-QtMessageHandler previousHandler = nullptr;
+// thread, read by the handler, which Qt calls on the thread that logs
+// (release stores, acquire loads).
+std::atomic<const char*> guardedProgram {nullptr};
+std::atomic<QtMessageHandler> previousHandler {nullptr};
 
 bool Set(const char* name)
 {
@@ -23,13 +25,14 @@ bool Set(const char* name)
 
 void GuardHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtFatalMsg && guardedProgram != nullptr && message.contains(QLatin1String("platform plugin"))) {
-        ReportNoDisplay(guardedProgram);
+    const char* program = guardedProgram.load(std::memory_order_acquire);
+    if (type == QtFatalMsg && program != nullptr && message.contains(QLatin1String("platform plugin"))) {
+        ReportNoDisplay(program);
         std::fflush(nullptr);
         ::_exit(kNoDisplayExitCode);
     }
-    if (previousHandler != nullptr)
-        previousHandler(type, context, message);
+    if (const QtMessageHandler previous = previousHandler.load(std::memory_order_acquire))
+        previous(type, context, message);
 }
 
 }  // namespace
@@ -77,13 +80,13 @@ void AddWindowSystemOptions(QCommandLineParser& parser)
 
 DisplayStartGuard::DisplayStartGuard(const char* program)
 {
-    guardedProgram = program;
-    previousHandler = qInstallMessageHandler(GuardHandler);
+    guardedProgram.store(program, std::memory_order_release);
+    previousHandler.store(qInstallMessageHandler(GuardHandler), std::memory_order_release);
 }
 
 DisplayStartGuard::~DisplayStartGuard()
 {
-    qInstallMessageHandler(previousHandler);
-    guardedProgram = nullptr;
-    previousHandler = nullptr;
+    qInstallMessageHandler(previousHandler.load(std::memory_order_acquire));
+    guardedProgram.store(nullptr, std::memory_order_release);
+    previousHandler.store(nullptr, std::memory_order_release);
 }

@@ -1,5 +1,7 @@
 #include "platform/RegistryStore.h"
 
+#include "platform/SharedMemory.h"
+
 #include "platform/Log.h"
 
 #include <sqlite3.h>
@@ -74,7 +76,7 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString SystemError(int error) { return QString::fromStdString(SharedMemory::SystemMessage(error)); }
 
 // SQLite's message, with the system's reason when there is one, on one line.
 QString SqliteError(sqlite3* db)
@@ -88,15 +90,7 @@ QString SqliteError(sqlite3* db)
 
 QString ModeText(mode_t mode) { return QStringLiteral("%1").arg(uint(mode & 07777), 4, 8, QLatin1Char('0')); }
 
-QString UserText(uid_t uid)
-{
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
-        return QStringLiteral("%1 (uid %2)").arg(QString::fromLocal8Bit(found->pw_name)).arg(uid);
-    return QStringLiteral("uid %1").arg(uid);
-}
+QString UserText(uid_t uid) { return QString::fromStdString(SharedMemory::UserText(uid)); }
 
 // Why the file may not serve as the user's store, or a part of it; empty
 // when it may, or when there is none (*exists tells which). A link is never

@@ -47,16 +47,11 @@ std::string Namespace()
     return rc == 0 ? std::string(buffer) : std::string("Unknown error");
 }
 
-// "owned by user NAME (uid N)", for the refusal of another user's object.
+// "object owned by another user NAME (uid N)", for the refusal of another
+// user's object.
 std::string OwnerText(uid_t uid)
 {
-    std::string text = "object owned by another user";
-    passwd entry {};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-        text += std::string(" ") + found->pw_name;
-    return text + " (uid " + std::to_string(uid) + ")";
+    return "object owned by another user " + SharedMemory::UserText(uid);
 }
 
 int Flock(int fd, int operation)
@@ -92,11 +87,14 @@ bool RemoveIfUnheld(int fd, const std::string& path)
 // removes the name. Converting our shared lock to an exclusive one succeeds
 // only when no other descriptor holds the object. (Linux drops the shared
 // lock when the conversion fails, which does not matter on the way out.)
-void ReleaseHold(int fd, const std::string& path)
+// Returns true when it removed the name.
+bool ReleaseHold(int fd, const std::string& path)
 {
-    if (Flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesSameObject(fd, path))
+    const bool last = Flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesSameObject(fd, path);
+    if (last)
         ::unlink(path.c_str());
     ::close(fd);
+    return last;
 }
 
 enum class Probe { Absent, Live, Foreign, Failed };
@@ -139,7 +137,9 @@ ProbeResult ProbeExisting(const std::string& path)
         ::close(fd);
         return {Probe::Absent, 0, {}};
     }
-    ReleaseHold(fd, path);   // if its users left meanwhile, the name goes with us
+    // If its users left meanwhile, the name went with our hold: take it.
+    if (ReleaseHold(fd, path))
+        return {Probe::Absent, 0, {}};
     return {Probe::Live, EEXIST, SharedMemory::SystemMessage(EEXIST)};
 }
 
@@ -158,6 +158,17 @@ std::string SharedMemory::SystemName(std::string_view name)
     std::string path = "/" + Namespace();
     path += name;
     return path;
+}
+
+std::string SharedMemory::UserText(unsigned uid)
+{
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[1024];
+    const std::string number = "uid " + std::to_string(uid);
+    if (getpwuid_r(uid_t(uid), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (" + number + ")";
+    return number;
 }
 
 std::string SharedMemory::Folder()

@@ -96,8 +96,11 @@ public:
     // The system object's name for a name: "/" + namespace + name.
     static std::string SystemName(std::string_view name);
 
-    // The system's message text for an errno value (strerror).
+    // The system's message text for an errno value (strerror_r: safe on
+    // any thread).
     static std::string SystemMessage(int error);
+    // "NAME (uid N)", or "uid N" for a user without a name.
+    static std::string UserText(unsigned uid);
 
     // Leaves the mapping and the descriptor (with its lock) in place until the
     // process ends; the object becomes empty. For memory the kernel must still

@@ -19,6 +19,9 @@ namespace {
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free store");
 int pipeFds[2] = {-1, -1};   // written once by Install(), before any handler can run
+// Whether the first Install set both handlers; written and read by the
+// main thread only (Install runs there, before any other thread starts).
+bool handlersInstalled = false;
 
 extern "C" void OnStopSignal(int signal)
 {
@@ -34,7 +37,7 @@ extern "C" void OnStopSignal(int signal)
 bool StopSignal::Install()
 {
     if (pipeFds[0] >= 0)
-        return true;
+        return handlersInstalled;
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         qCWarning(lcPlatform).noquote() << "cannot create the stop pipe:"
                                         << QString::fromStdString(SharedMemory::SystemMessage(errno));
@@ -53,6 +56,7 @@ bool StopSignal::Install()
             ok = false;
         }
     }
+    handlersInstalled = ok;
     return ok;
 }
 

@@ -30,9 +30,8 @@ bool OpenHomePage(const QString& address, const UrlOpener& open)
                                   << "is no http or https address; it is not opened";
         return false;
     }
-    if (open)
-        open(url);
-    else
-        QDesktopServices::openUrl(url);
-    return true;
+    const bool opened = open ? open(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        qCWarning(lcUi).noquote() << "the home page" << url.toString() << "could not be opened";
+    return opened;
 }

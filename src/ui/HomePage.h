@@ -9,7 +9,7 @@
 // other value (a file path, a file: address, another scheme) is logged
 // (pavrin.ui) and not opened, since opening it would run or show whatever it
 // names. The opener is QDesktopServices::openUrl unless a caller gives its
-// own; its result is not reported.
+// own; an opener that fails is logged.
 
 #include <functional>
 
@@ -25,5 +25,5 @@ QString ReadHomePageAddress();
 // The address as a web address, or an empty QUrl when it is none.
 QUrl HomePageUrl(const QString& address);
 
-// True when the address was handed to the opener.
+// True when the address is a web address and the opener opened it.
 bool OpenHomePage(const QString& address, const UrlOpener& open = {});

@@ -73,3 +73,9 @@ void TModalForm::keyPressEvent(QKeyEvent* event)
     }
     QDialog::keyPressEvent(event);
 }
+
+int TModalForm::exec()
+{
+    const int result = QDialog::exec();
+    return result == QDialog::Rejected ? mrCancel : result;
+}

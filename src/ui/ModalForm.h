@@ -30,6 +30,9 @@ inline constexpr int kDialogFontPixels = 13;
 
 class TModalForm : public QDialog {
 public:
+    // QDialog::exec, but a loop that ends without done() (the application
+    // quitting under the box, say) gives mrCancel, never Rejected.
+    int exec() override;
     TModalForm(QSize clientSize, const QColor& colour);
 
     // The client area takes this size and keeps it.

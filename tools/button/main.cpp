@@ -16,7 +16,8 @@
 // Exit status: 0 the subkey was read and decoded (and the picture written,
 // the subkey saved, when asked); 1 the subkey does not exist (the line is
 // printed for the button's defaults), the picture could not be written or
-// the save failed; 2 usage.
+// the save failed, or the decode did not finish (a missing file, not
+// enough memory, a failed decode); 2 usage.
 
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
@@ -47,6 +48,18 @@ QString KeptList(const FrameSet& frames)
     QStringList kept;
     for (int i : frames.Kept()) kept << QString::number(i);
     return kept.join(QLatin1Char(','));
+}
+
+const char* LoadStatusName(LoadStatus status)
+{
+    switch (status) {
+    case LoadStatus::Decoded: return "decoded";
+    case LoadStatus::FileMissing: return "the file is missing";
+    case LoadStatus::OldKept: return "not enough memory, or the decode failed";
+    case LoadStatus::Stopped: return "stopped";
+    case LoadStatus::Dropped: return "dropped";
+    }
+    return "unknown";
 }
 
 }   // namespace
@@ -92,7 +105,12 @@ int main(int argc, char** argv)
         button.SetCaption(QStringLiteral("Logo%1").arg(n + 1));
         button.OnWarning = [](const QString& text) { std::fprintf(stderr, "pavrin-button: %s\n", qPrintable(text)); };
         bool ended = false;
-        if (button.LoadFromRegistry(kLogoSettingsKey, [&](const LoadResult&) {
+        if (button.LoadFromRegistry(kLogoSettingsKey, [&](const LoadResult& result) {
+                // Anything but a finished decode is a failure of the tool.
+                if (result.status != LoadStatus::Decoded) {
+                    std::fprintf(stderr, "pavrin-button: the decode did not finish (%s)\n", LoadStatusName(result.status));
+                    status = 1;
+                }
                 ended = true;
                 app.quit();
             })) {

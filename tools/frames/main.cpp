@@ -19,8 +19,9 @@
 // A file that a logo would show as the placeholder (no reader for its
 // extension, damaged, a size over the readers' limits, or 0 frames) is
 // reported in one line on standard error, and nothing else is printed.
-// Exit status: 0 done; 1 no such file, a folder, or a frame that cannot be
-// written; 2 usage; 3 the file would show the placeholder.
+// Exit status: 0 done; 1 no such file, a folder, an --out folder that cannot
+// be made, or a frame that cannot be written; 2 usage; 3 the file would show
+// the placeholder.
 //
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise: it
 // shows no window, but the pictures' readers and writers need a GUI
@@ -274,7 +275,7 @@ QString HelpDescription()
                "\n"
                "Exit status:\n"
                "  0  done\n"
-               "  1  no such file, a folder, or a frame that cannot be written\n"
+               "  1  no such file, a folder, an --out folder that cannot be made, or a frame that cannot be written\n"
                "  2  usage\n"
                "  3  the file would show the placeholder (no reader for its extension, a damaged file, a size\n"
                "     over the limits, or 0 frames); one line on standard error says why")
@@ -344,7 +345,7 @@ int main(int argc, char** argv)
     const QString out = parser.value(outOption);
     if (parser.isSet(outOption) && (out.isEmpty() || !QDir().mkpath(out))) {
         std::fprintf(stderr, "pavrin-frames: cannot make the folder \"%s\"\n", qPrintable(out));
-        return kExitUsage;
+        return kExitFailed;
     }
     const bool squeeze = parser.isSet(squeezeOption);
     switch (SourceKindOf(file)) {
