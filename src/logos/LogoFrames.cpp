@@ -4,6 +4,7 @@
 #include "logos/LogoFrame.h"
 
 #include "link/MemoryLayer.h"
+#include "logos/VideoThread.h"
 #include "platform/Log.h"
 
 #include <QMetaObject>
@@ -11,17 +12,17 @@
 
 void TLogoFrame::LoadFrames(QProgressBar* bar, bool all, DoneCallback done)
 {
-    Ask({Request::Load, bar, all, false, std::move(done)});
+    Ask({Request::Load, bar, all, false, std::move(done), {}});
 }
 
 void TLogoFrame::ReleaseFrames()
 {
-    Ask({Request::Release, nullptr, false, false, {}});
+    Ask({Request::Release, nullptr, false, false, {}, {}});
 }
 
 void TLogoFrame::ClearFrames()
 {
-    Ask({Request::Clear, nullptr, false, false, {}});
+    Ask({Request::Clear, nullptr, false, false, {}, {}});
 }
 
 void TLogoFrame::Ask(Request request)
@@ -43,6 +44,9 @@ void TLogoFrame::Ask(Request request)
         break;
     case Request::Clear:
         frames_ = FrameSet::None();
+        break;
+    case Request::Play:
+        PlayNow(std::move(request.play));
         break;
     }
 }
@@ -89,6 +93,8 @@ void TLogoFrame::StartDecode(Request request)
     };
     running_.ticket = DecodeWorker::Shared().Submit(
         std::move(task), request.startUp ? DecodeWorker::Priority::StartUp : DecodeWorker::Priority::Asked);
+    // A play waits for this decode: it runs next.
+    if (PlayQueued()) DecodeWorker::Shared().Promote(running_.ticket);
 }
 
 void TLogoFrame::DecodeProgressed(std::uint64_t serial, int position, int maximum)
@@ -140,6 +146,10 @@ void TLogoFrame::RunQueued()
 void TLogoFrame::Destroy()
 {
     if (destroyed_) return;
+    // Every playout thread is joined before anything of this button goes.
+    StopPlay();
+    if (retired_) retired_->WaitEnded();
+    retired_.reset();
     destroyed_ = true;
     std::deque<Request> dropped;
     dropped.swap(queue_);
@@ -152,8 +162,10 @@ void TLogoFrame::Destroy()
             done({cancelled == DecodeWorker::CancelResult::Dropped ? LoadStatus::Dropped : LoadStatus::Stopped,
                   FrameCount(), MemoryOutcome::OldFramesLeft});
     }
-    for (Request& request : dropped)
+    for (Request& request : dropped) {
         if (request.done) request.done({LoadStatus::Dropped, FrameCount(), MemoryOutcome::OldFramesLeft});
+        if (request.play) request.play(this);
+    }
     frames_ = FrameSet::None();
     TimeStream.clear();
 }
