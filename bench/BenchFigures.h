@@ -1,8 +1,10 @@
 #pragma once
 // What the benchmark drivers that print their own figures share: timing of
 // a small operation (each run timed alone, then the median and the 99th
-// percentile), the median of timings taken otherwise, and the wait for
-// layer 0 of the output link that a started card-output program creates.
+// percentile), the median and percentiles of timings taken otherwise, the
+// processors this process may run on, its processor time, the wait for
+// layer 0 of the output link that a started card-output program creates,
+// and the wait for a layer's reader to take every slot.
 
 #include "link/MemoryLayer.h"
 
@@ -12,6 +14,9 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <time.h>
 
 namespace bench {
 
@@ -26,6 +31,30 @@ inline double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// The value at percent (0 to 100) of v sorted: entry size * percent / 100,
+// the last one for 100; v must not be empty.
+inline double Percentile(std::vector<double> v, int percent)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * std::size_t(percent) / 100)];
+}
+
+// The processors this process may run on.
+inline int Processors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Processor time of the whole process (every thread) so far, in milliseconds.
+inline double ProcessCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 // Calls op(i) for i in [0, runs) and times each call.
 template <class F>
 Figures Measure(int runs, F&& op)
@@ -38,8 +67,7 @@ Figures Measure(int runs, F&& op)
         op(i);
         t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
     }
-    std::sort(t.begin(), t.end());
-    return {t[t.size() / 2], t[t.size() * 99 / 100]};
+    return {Median(t), Percentile(t, 99)};
 }
 
 // Layer 0 ("PavrinMap" 0) once it opens completely, polling every 10 ms for
@@ -53,6 +81,24 @@ inline std::unique_ptr<TMemoryLayer> WaitForLayer0()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return nullptr;
+}
+
+// Every slot of the layer taken: no full flag left. (ReadIndex + 1 =
+// WriteIndex holds as well when the writer has filled every slot, so it is
+// no test of this.)
+inline bool AllTaken(const TMemoryLayer& layer)
+{
+    for (int s = 0; s < layer.SlotCount(); ++s)
+        if (layer.GetSlotFull(s) != 0)
+            return false;
+    return true;
+}
+
+// Waits (1 ms polls, at most 5 s) until the reader has taken every slot.
+inline void WaitAllTaken(const TMemoryLayer& layer)
+{
+    for (int i = 0; i < 5000 && !AllTaken(layer); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace bench

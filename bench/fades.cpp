@@ -21,6 +21,7 @@
 namespace {
 
 using bench::Median;
+using bench::WaitAllTaken;
 using bench::WaitForLayer0;
 
 using Clock = std::chrono::steady_clock;
@@ -73,22 +74,6 @@ bool FadedAgainstPlain(const TBitmap32& picture)
     std::printf("fades: faded/plain ratio %.2f (target <= 1.50: %s; row loop: %s)\n", f / p,
                 f / p <= 1.5 ? "met" : "NOT met", __builtin_cpu_supports("avx2") ? "AVX2 clone" : "SSE2 clone");
     return true;
-}
-
-// Every slot taken: no full flag left. (ReadIndex + 1 = WriteIndex holds as
-// well when the writer has filled every slot, so it is no test of this.)
-bool AllTaken(TMemoryLayer& layer)
-{
-    for (int s = 0; s < layer.SlotCount(); ++s)
-        if (layer.GetSlotFull(s) != 0)
-            return false;
-    return true;
-}
-
-void WaitAllTaken(TMemoryLayer& layer)
-{
-    for (int i = 0; i < 5000 && !AllTaken(layer); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // 2. MixFrame with N = 25 on an active layer against the paced reader. The

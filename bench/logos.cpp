@@ -14,19 +14,16 @@
 // Options: --frames N (default 100), --runs N (default 3).
 
 #include "BenchFigures.h"
-#include "logos/LogoFrame.h"
-#include "sources/TGASource.h"
+#include "LogoBench.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QImage>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <vector>
 
 #include <malloc.h>
@@ -34,8 +31,12 @@
 
 namespace {
 
+using bench::LoadToEnd;
+using bench::TgaProtocolMs;
+using bench::WriteLogoFrames;
+
 using Clock = std::chrono::steady_clock;
-constexpr int kW = 1920, kH = 1080;
+constexpr int kW = bench::kLogoWidth, kH = bench::kLogoHeight;
 constexpr std::uint64_t kFrameBytes = std::uint64_t(kW) * kH * 4;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -46,47 +47,6 @@ std::uint64_t ResidentBytes()
     std::uint64_t size = 0, resident = 0;
     in >> size >> resident;
     return resident * std::uint64_t(::sysconf(_SC_PAGESIZE));
-}
-
-// Frame i: transparent, with a 320 x 180 logo near the top-right corner;
-// or (full) a picture with colour and alpha everywhere.
-QString WriteFrames(const QString& dir, const QString& name, int count, bool full)
-{
-    for (int i = 0; i < count; ++i) {
-        QImage image(kW, kH, QImage::Format_ARGB32);
-        image.fill(0);
-        for (int y = full ? 0 : 60; y < (full ? kH : 240); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = full ? 0 : 1540; x < (full ? kW : 1860); ++x)
-                row[x] = full ? qRgba((x / 8 + i) & 255, y / 5, 64, 160 + (y & 63))
-                              : qRgba((x + i * 3) & 255, (y * 2) & 255, (x ^ y) & 255, 128 + ((x + y + i) & 127));
-        }
-        if (!image.save(QDir(dir).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0'))), "PNG"))
-            return QString();
-    }
-    return QDir(dir).filePath(name + QStringLiteral("0000.png"));
-}
-
-// LoadFrames to its end on this thread's event loop.
-LoadResult Load(TLogoFrame& button, bool all)
-{
-    std::optional<LoadResult> result;
-    button.LoadFrames(nullptr, all, [&](const LoadResult& r) { result = r; });
-    while (!result) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return *result;
-}
-
-double BareProtocol(const QString& file)
-{
-    const auto t0 = Clock::now();
-    TTGASource source(file, false, kDecodeRingSize);
-    source.WaitFilled();
-    TBitmap32 target(source.Width(), source.Height());
-    for (int i = 0; i < source.FrameCount(); ++i) {
-        source.GetFrame(&target);
-        if (i + 1 < source.FrameCount()) source.WaitFilled();
-    }
-    return Ms(Clock::now() - t0);
 }
 
 }   // namespace
@@ -106,8 +66,8 @@ int main(int argc, char** argv)
     }
     QTemporaryDir dir;
     std::printf("writing 2 x %d full-HD frames...\n", frames);
-    const QString all = WriteFrames(dir.path(), QStringLiteral("logo"), frames, true);
-    const QString corner = WriteFrames(dir.path(), QStringLiteral("corner"), frames, false);
+    const QString all = WriteLogoFrames(dir.path(), QStringLiteral("logo"), frames, true);
+    const QString corner = WriteLogoFrames(dir.path(), QStringLiteral("corner"), frames, false);
     if (all.isEmpty() || corner.isEmpty()) {
         std::fprintf(stderr, "bench-logos: cannot write the frames\n");
         return 1;
@@ -126,7 +86,7 @@ int main(int argc, char** argv)
                         QDir(part.path()).filePath(QStringLiteral("part%1.png").arg(i, 4, 10, QLatin1Char('0'))));
         button.SetFileName(QDir(part.path()).filePath(QStringLiteral("part0000.png")));
         const std::uint64_t before = ResidentBytes();
-        const LoadResult r = Load(button, true);
+        const LoadResult r = LoadToEnd(button, true);
         const std::uint64_t holding = ResidentBytes();
         const std::size_t held = button.Frames()->HeldBytes();
         button.ClearFrames();
@@ -135,7 +95,7 @@ int main(int argc, char** argv)
         std::printf("  N = %3d  LoadToMemory on : frames %d, held %.4f, resident growth %.4f  (target <= 1.02)\n", n,
                     r.frameCount, double(held) / full, double(grown) / full);
         button.SetPreviewFrame(n / 2);
-        Load(button, false);
+        LoadToEnd(button, false);
         std::printf("  N = %3d  LoadToMemory off: frames kept %zu, held %.4f of one frame  (target 2)\n", n,
                     button.Frames()->Kept().size(), double(button.Frames()->HeldBytes()) / double(kFrameBytes));
     }
@@ -144,11 +104,11 @@ int main(int argc, char** argv)
     for (const QString& file : {all, corner}) {
         std::vector<double> load, bare;
         for (int run = 0; run < runs; ++run) {
-            bare.push_back(BareProtocol(file));
+            bare.push_back(TgaProtocolMs(file));
             TLogoFrame button(&owner, nullptr);
             button.SetFileName(file);
             const auto t0 = Clock::now();
-            Load(button, true);
+            LoadToEnd(button, true);
             load.push_back(Ms(Clock::now() - t0));
         }
         const double l = bench::Median(load), b = bench::Median(bare);
@@ -161,7 +121,7 @@ int main(int argc, char** argv)
     {
         TLogoFrame button(&owner, nullptr);
         button.SetFileName(corner);
-        Load(button, true);
+        LoadToEnd(button, true);
         const auto set = button.Frames();
         std::printf("\ncorner logo, %d frames stored cropped: held %.4f of whole frames  (target <= 0.05)\n",
                     set->Count(), double(set->HeldBytes()) / double(std::uint64_t(set->Count()) * kFrameBytes));

@@ -24,8 +24,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,17 +50,11 @@
 namespace {
 
 using bench::Median;
+using bench::Processors;
 
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-int Processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // A logo-like full-HD picture: mostly transparent, a translucent gradient
 // band, a solid disc that moves with the frame number, fine stripes.
