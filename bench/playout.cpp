@@ -251,10 +251,13 @@ struct Outcome {
 bool RunAgainstStandIn(TMemoryLayer& layer, bool greedy, int frames, double seconds, const std::function<void()>& start,
                        const std::function<void()>& stop, Outcome& out)
 {
+    // The layer off before the stand-in starts, so that nothing counts as
+    // missed before the first write.
+    layer.SetActive(0);
     StandIn card(greedy);
     if (!card.Ready(layer))
         return false;
-    MapEverySlot(layer);   // and the layer off: nothing counts as missed before the first write
+    MapEverySlot(layer);
     std::optional<SlotWatcher> watcher;
     if (!greedy)
         watcher.emplace(layer, std::chrono::microseconds(100));
@@ -266,6 +269,11 @@ bool RunAgainstStandIn(TMemoryLayer& layer, bool greedy, int frames, double seco
     });
     stop();
     out.cpuMs = ProcessCpuMs() - cpu0;
+    // Off at once: the end's drain may give up just before the reader takes
+    // the last picture (its limit is what a full ring takes to drain) and
+    // leave the layer on, and what the stand-in counts after the last write
+    // is no frame late.
+    layer.SetActive(0);
     if (watcher) {
         out.writes = watcher->Stop();
         out.cpuMs -= watcher->CpuMs();
