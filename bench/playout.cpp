@@ -221,6 +221,18 @@ private:
     LoggedProcess process_;
 };
 
+// With no reader running: every slot taken, the reader's index right behind
+// the writer's. A drain that gave up leaves pictures in the ring, and a
+// stand-in that starts clears the full flag of the slot at ReadIndex, which
+// on a full ring holds the newest picture: the next stand-in would wait for
+// a slot that is not written until the writer has gone round once more.
+void EmptyRing(TMemoryLayer& layer)
+{
+    for (int s = 0; s < layer.SlotCount(); ++s)
+        layer.SetSlotFull(s, 0);
+    layer.SetReadIndex(std::uint8_t((layer.GetWriteIndex() + layer.SlotCount() - 1) % layer.SlotCount()));
+}
+
 // Writes every slot once (cleared) while the layer is off, then waits until
 // the reader has taken them: every slot's pages are mapped in this process,
 // as they are in a program that has played before. A first write to a slot
@@ -279,6 +291,7 @@ bool RunAgainstStandIn(TMemoryLayer& layer, bool greedy, int frames, double seco
         out.cpuMs -= watcher->CpuMs();
     }
     out.card = card.Stop();
+    EmptyRing(layer);
     if (!ran)
         std::printf("playout: only %d of %d frames written\n", watcher->Count(), frames);
     return ran && out.card.taken > 0;
@@ -559,6 +572,7 @@ int main(int argc, char** argv)
             StillLatency(layer, still, picture, runs);
             button = SeriesLatency(owner, layer, first, kSeries, runs);
             card.Stop();
+            EmptyRing(layer);
         } else {
             button = std::make_unique<TLogoFrame>(&owner, &layer);
             button->SetFileName(first);
