@@ -10,6 +10,8 @@
 #include <chrono>
 #include <system_error>
 
+#include <pthread.h>
+
 #include <QCheckBox>
 #include <QPainter>
 
@@ -33,6 +35,7 @@ Prev::Prev(TColorForm& form)
 {
     try {
         thread_ = std::thread([this] { Execute(); });
+        pthread_setname_np(thread_.native_handle(), "colour-preview");
     } catch (const std::system_error& e) {
         // The dialog still works; its pictures stay as they are.
         qCWarning(lcUi) << "the colour picker's preview thread did not start:" << e.what();

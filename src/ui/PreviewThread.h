@@ -20,7 +20,8 @@
 // synchronous calls (UiInvoker::ServeUntil: its calls and nothing else)
 // until the thread has ended, and joins it. The synchronous calls are the
 // only hand-over of the thread's buffers and of the snapshot: a call's task
-// runs while the thread waits for it. No lock of its own.
+// runs while the thread waits for it. No lock of its own. The thread is
+// named "colour-preview".
 
 #include "clock/Color32.h"
 #include "platform/Bitmap32.h"
