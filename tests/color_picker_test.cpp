@@ -12,6 +12,7 @@
 #include "ui/ColorImage.h"
 #include "ui/ColorPixels.h"
 #include "ui/CustomColors.h"
+#include "ui/LogoForm.h"
 #include "ui/ModalResults.h"
 #include "ui/SelectColor.h"
 
@@ -40,6 +41,18 @@ int main(int argc, char** argv)
 {
     return RunWidgetTests(argc, argv);
 }
+
+#if defined(__SANITIZE_THREAD__)
+// Qt's raster engine fills large areas on its own thread pool, handing the
+// work over under locks that ThreadSanitizer does not see (Qt is not
+// instrumented); the memory calls Qt makes there would read as races. The
+// checks stay on for everything built here, the hand-overs of our own threads
+// among it.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
 
 namespace {
 
@@ -607,6 +620,33 @@ int PreviewThreads()
         n += name == "colour-preview";
     }
     return n;
+}
+
+// The dialog goes while its thread waits in a call onto the user
+// interface: the wait for the thread serves that call, so it ends.
+TEST_F(ColorPickerTest, ADialogEndsWhileItsThreadWaitsForIt)
+{
+    for (int i = 0; i < 3; ++i) {
+        auto form = std::make_unique<TColorForm>();
+        EXPECT_EQ(PreviewThreads(), 1);
+        ASSERT_TRUE(WaitFor([] { return UiInvoker::Shared().Queued() > 0; }));
+        form.reset();
+        EXPECT_EQ(PreviewThreads(), 0);
+        EXPECT_EQ(UiInvoker::Shared().Queued(), 0);
+    }
+}
+
+TEST_F(ColorPickerTest, CentredOverTheMainWindow)
+{
+    TLogoForm main;
+    main.move(40, 30);
+    TColor32 top, bottom;
+    Pick(top, bottom, false, [&main](TColorForm& f) {
+        const QRect over = main.frameGeometry(), frame = f.frameGeometry();
+        EXPECT_EQ(frame.left(), over.left() + (over.width() - frame.width()) / 2);
+        EXPECT_EQ(frame.top(), over.top() + (over.height() - frame.height()) / 2);
+        f.btCancel->click();
+    });
 }
 
 int ColorForms()
