@@ -123,6 +123,7 @@ TEST(ColorPixels, InterpolateByteIsExactWithHalvesToEven)
         {0, 255, 0, 88, 0},  {0, 255, 1, 88, 3},   {0, 255, 87, 88, 252},   // red 0 -> 255 over the preview
         {255, 0, 87, 88, 3}, {200, 200, 50, 88, 200}, {17, 90, 0, 88, 17},
         {0, 255, 88, 88, 255}, {0, 255, 176, 88, 254},   // past the last row: modulo 256 (510)
+        {255, 0, 176, 88, 1},  {255, 0, 177, 88, 254},   // below 0: -255 and -257.9, modulo 256
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(InterpolateByte(std::uint8_t(c.from), std::uint8_t(c.to), c.row, c.rows)), c.want)

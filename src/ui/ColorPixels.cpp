@@ -72,17 +72,18 @@ void CreateRGB(int component, TBitmap32& bitmap, std::uint8_t value)
         }
         return;
     }
-    std::array<Pixel32, kPaletteSize> buffer;
+    // Each row is a column part that every row shares, or-ed with the row's
+    // own part, built straight into the bitmap's row.
+    std::array<Pixel32, kPaletteSize> columns;
+    const int columnShift = component == ccRed ? 8 : 16;
+    for (std::uint32_t x = 0; x < std::uint32_t(kPaletteSize); ++x)
+        columns[x] = x << columnShift;
     for (int y = 0; y < kPaletteSize; ++y) {
         const std::uint32_t v = value, down = std::uint32_t(255 - y);
-        for (std::uint32_t x = 0; x < std::uint32_t(kPaletteSize); ++x) {
-            switch (component) {
-            case ccRed: buffer[x] = Rgb0(v, x, down); break;
-            case ccGreen: buffer[x] = Rgb0(x, v, down); break;
-            default: buffer[x] = Rgb0(x, down, v); break;
-            }
-        }
-        std::copy(buffer.begin(), buffer.end(), bitmap.ScanLine(y));
+        const Pixel32 own = component == ccRed ? Rgb0(v, 0, down) : component == ccGreen ? Rgb0(0, v, down) : Rgb0(0, down, v);
+        Pixel32* row = bitmap.ScanLine(y);
+        for (int x = 0; x < kPaletteSize; ++x)
+            row[x] = columns[std::size_t(x)] | own;
     }
 }
 
@@ -107,7 +108,12 @@ void FillStrip(TBitmap32& strip, int component, std::uint8_t r, std::uint8_t g, 
 std::uint8_t InterpolateByte(std::uint8_t from, std::uint8_t to, int row, int rows)
 {
     const std::int64_t n = (std::int64_t(to) - from) * row + std::int64_t(from) * rows;
-    const std::int64_t v = RoundDivEven(n, rows) % 256;
+    // 32-bit division where it is exact in 32 bits (every picture here).
+    constexpr std::int64_t kNarrow = std::int64_t(1) << 30;
+    const std::int64_t q = n > -kNarrow && n < kNarrow && rows < kNarrow
+                               ? RoundDivEvenIn<std::int32_t>(std::int32_t(n), std::int32_t(rows))
+                               : RoundDivEven(n, rows);
+    const std::int64_t v = q % 256;
     return std::uint8_t(v < 0 ? v + 256 : v);
 }
 

@@ -61,8 +61,18 @@ void Prev::Execute()
     invoker_.Wake();
 }
 
+void Prev::Changed()
+{
+    changes_.fetch_add(1, std::memory_order_release);
+}
+
 bool Prev::Poll()
 {
+    // Unchanged since the last snapshot: it would give the same values and
+    // no request, so nothing would be drawn.
+    const std::uint32_t changes = changes_.load(std::memory_order_acquire);
+    if (changes == seen_) return true;
+    seen_ = changes;
     TPickerSnapshot s;
     if (!invoker_.Invoke([&] { s = Form.TakeSnapshot(); })) return false;
 
@@ -110,8 +120,10 @@ bool Prev::Poll()
 
 void Prev::ShowPreview()
 {
+    // The computed picture becomes the image's (whole, same size); the old
+    // one comes back to be computed over.
     TColorImage& image = *Form.ImagePreview;
-    image.Bitmap().Draw(0, 0, preview_);
+    image.Bitmap().Swap(preview_);
     if (!Form.Mono->isHidden()) {
         QImage shown = image.ShownImage();
         QPainter painter(&shown);
@@ -129,7 +141,8 @@ void Prev::ShowPreview()
 
 void Prev::ShowStrip()
 {
-    Form.OneImage->Bitmap().Draw(0, 0, Rect32{0, 0, kStripShownWidth, kStripHeight}, strip_);
+    // Every shown column is computed; the hidden one is never drawn.
+    Form.OneImage->Bitmap().Swap(strip_);
     Form.OneImage->update();
 }
 
@@ -139,7 +152,7 @@ void Prev::ShowPalette(bool alphaView)
     if (alphaView)
         palette.Draw(kAlphaViewRect.left, kAlphaViewRect.top, alphaView_);
     else
-        palette.Draw(0, 0, palette_);
+        palette.Swap(palette_);   // all of it is computed each time
     if (Form.Pressed() != ccAlpha) {
         // The new pixels have erased the old marker.
         Form.MarkerX = -100;

@@ -5,7 +5,9 @@
 // and, while A is pressed, the alpha view over the checker.
 //
 // Each poll takes a snapshot in one synchronous call (TColorForm::
-// TakeSnapshot, which also takes RedrawRequest), computes the pictures into
+// TakeSnapshot, which also takes RedrawRequest) when the dialog has marked
+// a change since the last one (Changed: a value, a button, "Solid", a
+// commit, the label or a redraw request), computes the pictures into
 // buffers of its own and hands each to the user-interface thread in a
 // synchronised step (ShowPreview, ShowStrip, ShowPalette,
 // FillAlphaPalette), which writes it into the image, draws the marker and
@@ -43,6 +45,10 @@ public:
     Prev(const Prev&) = delete;
     Prev& operator=(const Prev&) = delete;
 
+    // Something the snapshot reads may have changed: the next poll takes
+    // one. Any thread (the dialog calls it on the user-interface thread).
+    void Changed();
+
 private:
     void Execute();
     // One poll: false when the user interface will serve no more calls.
@@ -68,6 +74,11 @@ private:
     TBitmap32 palette_;
     TBitmap32 alphaView_;
 
+    // Counts the dialog's changes (fetch_add, release); a poll that finds the
+    // count it saw last (acquire) takes no snapshot: the values are the same
+    // and no redraw was asked for.
+    std::atomic<std::uint32_t> changes_{1};
+    std::uint32_t seen_ = 0;           // the thread's own
     std::atomic<bool> stop_{false};    // stored true (release) by the destructor
     std::atomic<bool> ended_{false};   // stored true (release) as the thread's last act but its Wake
     std::thread thread_;               // last: starts once everything above exists

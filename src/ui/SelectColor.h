@@ -96,6 +96,10 @@ public:
     void MarkerOnOff();
     // The preview's label and where it stands.
     void SetLabel(const QString& text, int x, int y);
+    // RedrawRequest := true.
+    void RequestRedraw();
+    // Tells the preview thread that something its snapshot reads changed.
+    void Touch();
 
     // Controls, at their designed places.
     QFrame* Panel1 = nullptr;
