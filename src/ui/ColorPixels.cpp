@@ -2,6 +2,7 @@
 
 #include "clock/Color32.h"
 #include "platform/Rounding.h"
+#include "sources/PictureLoading.h"
 
 #include <algorithm>
 #include <array>
@@ -63,13 +64,7 @@ void CreateRGB(int component, TBitmap32& bitmap, std::uint8_t value)
 {
     bitmap.SetSize(kPaletteSize, kPaletteSize);
     if (component == ccAlpha) {
-        const TBitmap32 fill = AlphaFillPicture();
-        for (int y = 0; y < kPaletteSize; ++y) {
-            const Pixel32* from = fill.ScanLine(y % kAlphaFillSize);
-            Pixel32* row = bitmap.ScanLine(y);
-            for (int x = 0; x < kPaletteSize; ++x)
-                row[x] = from[x % kAlphaFillSize];
-        }
+        TileBitmap(AlphaFillPicture(), bitmap);
         return;
     }
     // Each row is a column part that every row shares, or-ed with the row's

@@ -158,7 +158,13 @@ TColorForm::TColorForm() : TModalForm({kColorFormWidth, kColorFormHeight}, kMone
     // The edits' change (any change of their text, the spin's own among
     // them). A's too: a new alpha moves the scroll bar while A is pressed.
     for (QSpinBox* box : {R, G, B, A})
-        connect(box, &QSpinBox::valueChanged, this, [this] { RGBChange(); });
+        connect(box, &QSpinBox::valueChanged, this, [this] {
+            Touch();
+            RGBChange();
+        });
+    // What else the preview thread's snapshot reads.
+    connect(Buttons, &QButtonGroup::idToggled, this, [this] { Touch(); });
+    connect(Mono, &QCheckBox::toggled, this, [this] { Touch(); });
 
     FormCreate();
 }
@@ -179,6 +185,8 @@ void TColorForm::FormCreate()
     }
     TopColor = std::make_unique<TColor32>();
     BottomColor = std::make_unique<TColor32>();
+    TopColor->OnChange = [this](const void*) { Touch(); };
+    BottomColor->OnChange = [this](const void*) { Touch(); };
     CurrentColor = TopColor.get();
     SetLabel(QStringLiteral("Top"), 10, 10);
     ButtonRGBAClick();
@@ -239,6 +247,18 @@ void TColorForm::SetLabel(const QString& text, int x, int y)
     LabelText = text;
     LabelX = x;
     LabelY = y;
+    Touch();
+}
+
+void TColorForm::RequestRedraw()
+{
+    RedrawRequest = true;
+    Touch();
+}
+
+void TColorForm::Touch()
+{
+    if (PreviewThread) PreviewThread->Changed();
 }
 
 TPickerSnapshot TColorForm::TakeSnapshot()
@@ -265,7 +285,7 @@ void TColorForm::ButtonRGBAClick()
                        static_cast<QWidget*>(Palete)})
         w->setEnabled(colours);
     OneColor->setValue(-PressedSpin()->value());
-    RedrawRequest = true;
+    RequestRedraw();
 }
 
 void TColorForm::OneColorChange()
@@ -318,7 +338,7 @@ void TColorForm::ImagePreviewMouseDown(Qt::MouseButton button, QPoint at)
         CurrentColor = BottomColor.get();
         SetLabel(QStringLiteral("Bottom"), 2, 65);
     }
-    RedrawRequest = true;
+    RequestRedraw();
     SetColor(*CurrentColor);
 }
 
@@ -364,7 +384,7 @@ void TColorForm::MonoClick()
     } else {
         SetLabel(QStringLiteral("Top"), 10, 10);
     }
-    RedrawRequest = true;
+    RequestRedraw();
 }
 
 void TColorForm::Marker(int x, int y)
