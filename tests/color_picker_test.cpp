@@ -316,6 +316,46 @@ TEST_F(ColorPickerTest, SolidOnlyHidesTheBoxAndGivesBothOneColour)
     EXPECT_EQ(Of(bottom), (Rgba{1, 50, 1, 1}));
 }
 
+// The label: white (light, with its smoothed edges) over a black shadow at
+// its box's top-left, while the "Solid" box is shown; without the box the
+// preview is the bare gradient.
+TEST_F(ColorPickerTest, TheLabelOnThePreview)
+{
+    for (const bool solidOnly : {false, true}) {
+        SCOPED_TRACE(solidOnly);
+        TColor32 top, bottom;
+        Set(top, {0, 0, 40, 255});
+        Set(bottom, {0, 0, 88, 255});
+        Pick(top, bottom, solidOnly, [solidOnly](TColorForm& f) {
+            const TBitmap32& p = f.ImagePreview->Bitmap();
+            TColor32 shown, shownBottom;   // never black, as the bitmap is before the first drawing
+            shown.SetRGBA(0, 0, 40, 255);
+            shownBottom.SetRGBA(0, 0, solidOnly ? 40 : 88, 255);
+            ASSERT_TRUE(Drawn([&] { return Rgb(p.PixelAt(42, 87)) == Rgb(GradientPixel(shown, shownBottom, 87, 88)); }));
+            int white = 0, other = 0, outside = 0;
+            for (int y = 0; y < kPreviewHeight; ++y)
+                for (int x = 0; x < kPreviewWidth; ++x) {
+                    const std::uint32_t c = Rgb(p.PixelAt(x, y));
+                    if (c == Rgb(GradientPixel(shown, shownBottom, y, 88))) continue;
+                    const bool inBox = x >= 10 && y >= 10 && y < 10 + 16;
+                    outside += !inBox;
+                    const std::uint32_t shown = p.PixelAt(x, y);
+                    if (inBox && PixelR(shown) >= 160 && PixelG(shown) >= 160 && PixelB(shown) >= 160) ++white;
+                    else ++other;
+                }
+            EXPECT_EQ(outside, 0);
+            if (solidOnly) {
+                EXPECT_EQ(white + other, 0);
+            } else {
+                EXPECT_GT(white, 10);
+                EXPECT_GT(other, 0);   // the shadow and the smoothed edges
+                EXPECT_EQ(Rgb(p.PixelAt(9, 9)), Rgb(GradientPixel(shown, shownBottom, 9, 88)));
+            }
+            f.btCancel->click();
+        });
+    }
+}
+
 // Cancel, Esc and the close box: false, no change handler runs, and only
 // the swatches a commit wrote (here a click on the preview) stay.
 TEST_F(ColorPickerTest, CancelEscAndTheCloseBoxChangeNothingButCommittedSwatches)
