@@ -78,7 +78,7 @@ void TLogoFrame::PlayNow(PlayDone onDone)
         LoadFrames(ProgressBar, true, [this, onDone = std::move(onDone)](const LoadResult&) {
             const FrameSet& now = *frames_;
             if (destroyed_ || int(now.Kept().size()) < now.Count()) {
-                qCWarning(lcLogos).noquote() << "logo" << caption_ << "not played: its frames are not all in memory";
+                qCWarning(lcLogos).noquote() << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
                 if (onDone) onDone(this);
                 return;
             }

@@ -41,7 +41,12 @@ constexpr std::chrono::milliseconds kLookInterval{5};
 
 }   // namespace
 
-UiInvoker::UiInvoker() = default;
+UiInvoker::UiInvoker()
+{
+    // Whichever thread makes it, it serves the application's thread.
+    if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && thread() != app->thread())
+        moveToThread(app->thread());
+}
 
 UiInvoker::~UiInvoker()
 {
