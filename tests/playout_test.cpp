@@ -15,6 +15,7 @@
 #include "logos/LogoFrame.h"
 #include "logos/OutputBitmaps.h"
 #include "logos/VideoThread.h"
+#include "platform/Registry.h"
 #include "platform/Tick.h"
 #include "platform/UiInvoker.h"
 // The allocation count replaces operator new and delete; ThreadSanitizer
@@ -24,6 +25,7 @@
 #endif
 #include "support/CardDumps.h"
 #include "support/LogoRig.h"
+#include "support/LoggedProcess.h"
 #include "support/SoundFixtures.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
@@ -781,6 +783,44 @@ TEST(PlayDecode, AnAnimationThatCannotKeepEveryFrameIsNotPlayed)
     EXPECT_FALSE(warning.isEmpty());
     EXPECT_FALSE(logo.OnAir());
     EXPECT_TRUE(rig.Written(0).empty());
+}
+
+// --- the tool ------------------------------------------------------------------------
+
+// pavrin-button --play plays the logo of a subkey to its end or to the stop,
+// and prints its line after OnDone.
+TEST(PlayTool, PlaysTheLogoOfItsSubkeyAndStopsItOnRequest)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kLogoSettingsKey + QStringLiteral("\\Logo0"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("FirstLogoFile"),
+                                    WriteSequence(rig.Folder(), QStringLiteral("tool"), Marks(3), kFw, kFh)));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("X"), kX));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Y"), kY));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("Loop"), 1));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("LoopToEnd"), 0));
+    }
+    LoggedProcess tool("pavrin-button", {"0", "--play", "--stop-after", "300"});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Wait(60000), 0) << tool.Output();
+    EXPECT_NE(tool.Output().find("Caption=Logo1 Layer=0 GPI=0 X=4 Y=4 PreviewFrame=0 FrameCount=3 Kept=0,1,2 "),
+              std::string::npos)
+        << tool.Output();
+    EXPECT_NE(tool.Output().find(" OnAir=0\n"), std::string::npos) << tool.Output();
+    const auto written = rig.Written(0);
+    ASSERT_GE(written.size(), 3u) << "it ran until the stop";
+    for (std::size_t k = 0; k + 1 < written.size(); ++k)
+        EXPECT_TRUE(SamePicture(written[k], Picture({{kFrameRect, FrameMark(int(k % 3))}}))) << "picture " << k;
+    EXPECT_TRUE(SamePicture(written.back(), Picture()));
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"0", "--stop-after", "10"},
+                                                 std::vector<std::string>{"0", "--play", "--stop-after", "soon"}}) {
+        LoggedProcess usage("pavrin-button", args);
+        EXPECT_EQ(usage.Wait(60000), 2) << usage.Output();
+    }
 }
 
 // --- DrawFirstFrame ----------------------------------------------------------------

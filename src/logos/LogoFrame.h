@@ -170,6 +170,10 @@ public:
     TBitmapView* StopImage() const { return stopImage_; }
     TBitmapView* OnAirImage() const { return onAirImage_; }
 
+protected:
+    // Runs the decode's posted calls (PostedCall.h).
+    bool event(QEvent* e) override;
+
 private:
     struct Request {
         enum Kind { Load, Release, Clear, Play } kind = Load;

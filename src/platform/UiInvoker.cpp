@@ -3,6 +3,7 @@
 #include "platform/UiInvoker.h"
 
 #include "platform/Log.h"
+#include "platform/PostedCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,28 +12,7 @@
 #include <chrono>
 #include <exception>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace {
-
-// Qt's posted-event queue hands the event over under a lock that
-// ThreadSanitizer does not see (Qt's own futex mutex); these tell it so.
-void PostedFrom([[maybe_unused]] void* queue)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(queue);
-#endif
-}
-
-void ReceivedFrom([[maybe_unused]] void* queue)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(queue);
-#endif
-}
 
 const QEvent::Type kServeEvent = QEvent::Type(QEvent::registerEventType());
 
@@ -100,7 +80,7 @@ bool UiInvoker::Invoke(Task task)
     lock.unlock();
     if (post) {
         auto* e = new QEvent(kServeEvent);   // Qt owns the event once posted
-        PostedFrom(this);
+        MarkHandOver(this);
         QCoreApplication::postEvent(this, e);
     }
     lock.lock();
@@ -172,7 +152,7 @@ int UiInvoker::Queued()
 
 bool UiInvoker::event(QEvent* e)
 {
-    ReceivedFrom(this);
+    TakeHandOver(this);
     if (e->type() != kServeEvent) return QObject::event(e);
     {
         std::lock_guard lock(mutex_);
