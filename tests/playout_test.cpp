@@ -768,6 +768,25 @@ TEST(PlayDecode, AnAnimationWithReleasedFramesDecodesInFullFirst)
     for (int k = 0; k < 5; ++k) EXPECT_TRUE(SamePicture(written[std::size_t(k)], Picture({{kFrameRect, FrameMark(k)}})));
 }
 
+TEST(PlayDecode, AStopDropsAPlayWaitingForItsFullDecode)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    TLogoFrame& logo = rig.Button(0, Marks(5));
+    logo.ReleaseFrames();
+    WorkerHold hold;
+    int ends = 0;
+    logo.Play([&](TLogoFrame*) { ++ends; });
+    EXPECT_EQ(logo.LogoState(), TLogoFrame::State::Decoding);
+    logo.StopPlay();
+    EXPECT_EQ(ends, 1);
+    hold.Release();
+    ASSERT_TRUE(RunEventsUntil([&] { return logo.LogoState() == TLogoFrame::State::Idle; }));
+    EXPECT_EQ(int(logo.Frames()->Kept().size()), 5) << "the decode itself ran";
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(rig.Written(0).empty());
+}
+
 TEST(PlayDecode, AnAnimationThatCannotKeepEveryFrameIsNotPlayed)
 {
     PlayRig rig;

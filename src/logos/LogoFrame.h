@@ -181,7 +181,8 @@ private:
         bool all = true;
         bool startUp = false;
         DoneCallback done;
-        PlayDone play;   // kind Play
+        PlayDone play;                 // kind Play
+        bool afterFullDecode = false;  // kind Play: its frames were just decoded in full
     };
     // What this thread keeps of the running decode.
     struct Running {
@@ -203,7 +204,7 @@ private:
     void RunQueued();
     bool PlayQueued() const;
     void DropQueuedPlays();
-    void PlayNow(PlayDone onDone);
+    void PlayNow(PlayDone onDone, bool afterFullDecode = false);
     void PlayCaptured(PlayContext context);
     PlayContext Capture(PlayDone onDone) const;
     void FreeVideoThread();

@@ -46,7 +46,7 @@ void TLogoFrame::Ask(Request request)
         frames_ = FrameSet::None();
         break;
     case Request::Play:
-        PlayNow(std::move(request.play));
+        PlayNow(std::move(request.play), request.afterFullDecode);
         break;
     }
 }

@@ -70,20 +70,26 @@ void TLogoFrame::Play(PlayDone onDone)
     PlayNow(std::move(onDone));
 }
 
-void TLogoFrame::PlayNow(PlayDone onDone)
+void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
 {
     const FrameSet& frames = *frames_;
     if (frames.Count() >= 2 && int(frames.Kept().size()) < frames.Count()) {
-        // An animation plays every frame: decode them all first.
-        LoadFrames(ProgressBar, true, [this, onDone = std::move(onDone)](const LoadResult&) {
-            const FrameSet& now = *frames_;
-            if (destroyed_ || int(now.Kept().size()) < now.Count()) {
-                qCWarning(lcLogos).noquote() << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
-                if (onDone) onDone(this);
-                return;
-            }
-            PlayCaptured(Capture(onDone));
-        });
+        if (afterFullDecode) {
+            // The decode could not keep them all (its memory warning said so).
+            qCWarning(lcLogos).noquote()
+                << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
+            if (onDone) onDone(this);
+            return;
+        }
+        // An animation plays every frame: decode them all first. The play
+        // waits for that decode as for any other, and a stop drops it.
+        LoadFrames(ProgressBar, true);
+        Request request;
+        request.kind = Request::Play;
+        request.play = std::move(onDone);
+        request.afterFullDecode = true;
+        queue_.push_back(std::move(request));
+        DecodeWorker::Shared().Promote(running_.ticket);
         return;
     }
     PlayCaptured(Capture(std::move(onDone)));
