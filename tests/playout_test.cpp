@@ -44,6 +44,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -493,13 +495,19 @@ TEST(PlayStops, LoopToEndJudgesOnAirByTheFrameLastWritten)
         logo.LoopToEnd = true;
         Played played;
         logo.Play([&](TLogoFrame*) { ++played.ends; });
-        // Every slot written: the next pass waits for a free one.
-        ASSERT_TRUE(WaitFor([&] { return !AllTaken(layer) && [&] {
+        // Every slot written: the next pass waits for a free one, holding the
+        // working picture's lock while it waits.
+        ASSERT_TRUE(WaitFor([&] {
             for (int s = 0; s < layer.SlotCount(); ++s)
                 if (layer.GetSlotFull(s) == 0) return false;
             return true;
-        }(); }));
-        SleepMs(20);
+        }));
+        std::mutex& compose = logo.OutputBitmap().lock;
+        ASSERT_TRUE(WaitFor([&] {
+            if (!compose.try_lock()) return true;
+            compose.unlock();
+            return false;
+        }, kPatienceMs, 0));
         logo.StopPlay();
         EXPECT_EQ(played.ends, 1);
         EXPECT_EQ(logo.OnAir(), row.onAir);
@@ -540,6 +548,68 @@ TEST(StopPath, StopsAtAnyMomentRunOnDoneOnceAndNoInputInside)
         ASSERT_TRUE(input);
         ASSERT_EQ(ends, 1);
     }
+}
+
+// A call served while the stop path waits may start the next play of the
+// same logo (another logo's end-of-play handler taking it): the stopped
+// thread still ends, and the new play runs until its own stop. With no
+// reader, logo A spends each pass waiting out the slot wait; logo B's
+// OnDone, which plays A, is waiting to be served when A is stopped.
+TEST(StopPath, APlayStartedFromInsideTheStopDoesNotKeepTheOldOneRunning)
+{
+    PlayRig rig(false);
+    ASSERT_TRUE(rig.Ok());
+    TLogoFrame& a = rig.Button(0, Marks(3));
+    a.Loop = true;
+    TLogoFrame& b = rig.Button(1, Marks(2));
+    b.LoopToEnd = true;   // its first call onto this thread is its OnDone
+    int firstEnds = 0, secondEnds = 0, bEnds = 0;
+    a.Play([&](TLogoFrame*) { ++firstEnds; });
+    b.Play([&](TLogoFrame*) {
+        ++bEnds;
+        a.Play([&](TLogoFrame*) { ++secondEnds; });
+    });
+    ASSERT_TRUE(WaitFor([&] { return UiInvoker::Shared().Queued() > 0; })) << "B's OnDone waits";
+    // Should the old thread never see its stop, a watchdog ends the wait
+    // and says so.
+    std::atomic<bool> stopped{false}, rescued{false};
+    std::thread watchdog([&] {
+        WaitFor([&] { return stopped.load(); }, 20000);
+        if (!stopped.load()) {
+            rescued = true;
+            while (!stopped.load()) {
+                a.StopFlag.store(true);
+                SleepMs(5);
+            }
+        }
+    });
+    a.StopPlay();
+    stopped = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued.load()) << "the stopped thread ran on";
+    EXPECT_EQ(bEnds, 1);
+    EXPECT_EQ(firstEnds, 1);
+    EXPECT_EQ(secondEnds, 0);
+    ASSERT_NE(a.VideoThread(), nullptr) << "the play started during the stop runs";
+    EXPECT_FALSE(a.VideoThread()->Ended());
+    a.StopPlay();
+    EXPECT_EQ(secondEnds, 1);
+    EXPECT_EQ(firstEnds, 1);
+}
+
+TEST(StopPath, APlayEndedByItselfIsFreedByTheNextPlay)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    TLogoFrame& logo = rig.Button(0, Marks(2));
+    for (int round = 0; round < 2; ++round) {
+        Played played;
+        PlayToEnd(logo, played);
+        EXPECT_EQ(played.ends, 1);
+        ASSERT_NE(logo.VideoThread(), nullptr) << "an ended thread stays until the next play frees it";
+        EXPECT_TRUE(WaitFor([&] { return logo.VideoThread()->Ended(); }));
+    }
+    EXPECT_EQ(rig.Written(0).size(), 6u);
 }
 
 TEST(StopPath, DestroyingTheButtonDuringALoopEndsThePlayFirst)
@@ -675,6 +745,27 @@ TEST(PlaySound, ALoopingLogosEndStopsItsOwnSoundNotANewerOne)
     EXPECT_EQ(ends, 1);
     EXPECT_TRUE(rig.Layer(0).Audio1().Holds(newer)) << "the newer sound plays on";
     rig.Layer(0).StopAudio(1);
+}
+
+// A sound file that is missing changes nothing but the sound; a logo that
+// does not loop leaves its sound playing after its end.
+TEST(PlaySound, AMissingFileStillPlaysThePictureAndANonLoopingSoundPlaysOn)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    TLogoFrame& silent = rig.Button(0, Marks(2));
+    rig.GiveSound(silent, 0.5);
+    silent.SetSoundFile(rig.Folder() + QStringLiteral("/gone.wav"));
+    Played a;
+    PlayToEnd(silent, a);
+    EXPECT_TRUE(rig.Layer(0).Audio1().Empty());
+    TLogoFrame& sounding = rig.Button(0, Marks(2));
+    rig.GiveSound(sounding, 3.0);
+    Played b;
+    PlayToEnd(sounding, b);
+    EXPECT_FALSE(rig.Layer(0).Audio1().Empty()) << "the sound of a logo that does not loop plays to its end";
+    rig.Layer(0).StopAudio(1);
+    EXPECT_EQ(rig.Written(0).size(), 6u);
 }
 
 // --- decoding and playing ------------------------------------------------------------

@@ -151,7 +151,9 @@ public:
     // frames draws nothing.
     void DrawFirstFrame();
     // Takes the logo on air; onDone runs once when the play ends (also when
-    // it is dropped), on this thread.
+    // it is dropped), on this thread. An onDone may play or stop this logo
+    // again, but must not destroy the button (deleteLater() it instead): a
+    // playout thread waits for its onDone to return before it ends.
     void Play(PlayDone onDone);
     // The stop path: StopFlag, StopImage hidden, a waiting play dropped, the
     // playout thread waited for (serving its calls) and freed.

@@ -143,11 +143,12 @@ void TLogoFrame::RunQueued()
 void TLogoFrame::Destroy()
 {
     if (destroyed_) return;
+    // From here no play starts (a call served during the waits below may ask).
+    destroyed_ = true;
     // Every playout thread is joined before anything of this button goes.
     StopPlay();
     if (retired_) retired_->WaitEnded();
     retired_.reset();
-    destroyed_ = true;
     std::deque<Request> dropped;
     dropped.swap(queue_);
     if (state_ == State::Decoding) {

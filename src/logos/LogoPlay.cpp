@@ -132,14 +132,17 @@ void TLogoFrame::PlayCaptured(PlayContext context)
         }
         empty = IsEmptyBitmap(out.bitmap);
     }
+    const QPointer<TLogoFrame> self(this);
     PlayEnded(context.onDone);
-    SetOnAir(!empty);
+    if (self) SetOnAir(!empty);
 }
 
 void TLogoFrame::PlayEnded(const PlayDone& onDone)
 {
+    const QPointer<TLogoFrame> self(this);
+    stillPlaying_ = true;   // until OnDone has returned
     if (onDone) onDone(this);
-    stillPlaying_ = false;
+    if (self) stillPlaying_ = false;
 }
 
 void TLogoFrame::FreeVideoThread()

@@ -19,6 +19,18 @@ const QEvent::Type kServeEvent = QEvent::Type(QEvent::registerEventType());
 // How long a ServeUntil sleeps between looks when nobody wakes it.
 constexpr std::chrono::milliseconds kLookInterval{5};
 
+// Runs a task; whatever it throws is logged, and the task counts as run.
+void RunTask(const UiInvoker::Task& task)
+{
+    try {
+        task();
+    } catch (const std::exception& e) {
+        qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcPlatform) << "a call on the user-interface thread failed";
+    }
+}
+
 }   // namespace
 
 UiInvoker::UiInvoker()
@@ -58,11 +70,7 @@ bool UiInvoker::OnUiThread() const
 bool UiInvoker::Invoke(Task task)
 {
     if (OnUiThread()) {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
-        }
+        RunTask(task);
         return true;
     }
     auto call = std::make_shared<Call>();
@@ -115,11 +123,7 @@ void UiInvoker::Serve()
     // One call at a time, so a task that itself serves (a stop inside a
     // task) takes the next ones in order.
     while (auto call = Take()) {
-        try {
-            call->task();
-        } catch (const std::exception& e) {
-            qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
-        }
+        RunTask(call->task);
         Finish(call, true);
     }
 }
@@ -128,9 +132,11 @@ void UiInvoker::ServeUntil(const std::function<bool()>& done)
 {
     for (;;) {
         Serve();
-        if (done()) return;
         std::unique_lock lock(mutex_);
-        const std::uint64_t wakes = wakes_;
+        const std::uint64_t wakes = wakes_;   // before done(): a wake-up after it is not missed
+        lock.unlock();
+        if (done()) return;
+        lock.lock();
         changed_.wait_for(lock, kLookInterval, [&] { return !queue_.empty() || wakes_ != wakes; });
     }
 }
