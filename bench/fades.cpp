@@ -2,6 +2,7 @@
 // plain WriteFrame of it (same run, same slots, medians), and the length of
 // a whole fade of 25 steps against the 25-fps reader.
 
+#include "support/CardDumps.h"
 #include "BenchFigures.h"
 #include "link/Fades.h"
 #include "link/MemoryLayer.h"
@@ -72,16 +73,6 @@ bool FadedAgainstPlain(const TBitmap32& picture)
     std::printf("fades: WriteFadedPicture 1920x1080  median %.3f ms\n", f);
     std::printf("fades: faded/plain ratio %.2f (target <= 1.50: %s; row loop: %s)\n", f / p,
                 f / p <= 1.5 ? "met" : "NOT met", __builtin_cpu_supports("avx2") ? "AVX2 clone" : "SSE2 clone");
-    return true;
-}
-
-// Every slot taken: no full flag left. (ReadIndex + 1 = WriteIndex holds as
-// well when the writer has filled every slot, so it is no test of this.)
-bool AllTaken(TMemoryLayer& layer)
-{
-    for (int s = 0; s < layer.SlotCount(); ++s)
-        if (layer.GetSlotFull(s) != 0)
-            return false;
     return true;
 }
 

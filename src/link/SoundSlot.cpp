@@ -14,12 +14,14 @@ void SoundSlot::Hold(std::unique_ptr<TAudioThread> thread)
 {
     Stop();
     thread_ = std::move(thread);
+    ++generation_;
 }
 
 void SoundSlot::Hold(std::unique_ptr<TAudioGraph> graph)
 {
     Stop();
     graph_ = std::move(graph);
+    ++generation_;
 }
 
 void SoundSlot::Stop()

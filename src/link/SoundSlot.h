@@ -4,9 +4,8 @@
 // or a TAudioGraph (the sound played by a media graph). What it holds, not
 // the layer's route at the moment, decides how the sound is ended.
 //
-// Threads: used by one thread at a time, the owner of the layer's slots
-// (the user-interface thread, or a playout thread at its very end while the
-// user-interface thread waits for it).
+// Threads: used by the user-interface thread only (a playout thread's end
+// reaches it through the invoker).
 
 #include <cstdint>
 #include <memory>
@@ -34,10 +33,17 @@ public:
     // freed (stopped and taken apart). An empty slot: nothing happens.
     void Stop();
 
+    // Counts every Hold: a sound started in the slot is the slot's sound
+    // for as long as the generation it had at its start is the slot's and
+    // the slot is not empty.
+    std::uint64_t Generation() const { return generation_; }
+    bool Holds(std::uint64_t generation) const { return !Empty() && generation == generation_; }
+
     // Lets the object drain its graph's events; 0 for an empty slot.
     std::int32_t HandleGraphEvent();
 
 private:
     std::unique_ptr<TAudioThread> thread_;
     std::unique_ptr<TAudioGraph> graph_;
+    std::uint64_t generation_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "logos/BitmapView.h"
 
+#include <QMouseEvent>
+
 #include <QPainter>
 
 TBitmapView::TBitmapView(QWidget* parent, Pixel32 color) : QWidget(parent), color_(color)
@@ -29,4 +31,13 @@ void TBitmapView::paintEvent(QPaintEvent*)
     TBitmap32 shown = Composite();
     QPainter painter(this);
     if (!shown.Empty()) painter.drawImage(0, 0, shown.Image());
+}
+
+void TBitmapView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && OnClick) {
+        OnClick();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
 }

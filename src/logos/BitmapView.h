@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class TBitmapView : public QWidget {
 public:
     explicit TBitmapView(QWidget* parent, Pixel32 color = kOpaqueBlack);
@@ -22,8 +24,12 @@ public:
     // over it.
     TBitmap32 Composite() const;
 
+    // Called when the left button is pressed and released over the control.
+    std::function<void()> OnClick;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     TBitmap32 bitmap_;

@@ -52,6 +52,21 @@ DecodeWorker::CancelResult DecodeWorker::Cancel(Ticket ticket)
     return CancelResult::Stopped;
 }
 
+bool DecodeWorker::Promote(Ticket ticket)
+{
+    const std::lock_guard lock(mutex_);
+    for (auto* queue : {&asked_, &startUp_}) {
+        auto it = std::find_if(queue->begin(), queue->end(), [&](const Entry& e) { return e.ticket == ticket; });
+        if (it != queue->end()) {
+            Entry entry = std::move(*it);
+            queue->erase(it);
+            asked_.push_front(std::move(entry));
+            return true;
+        }
+    }
+    return false;
+}
+
 int DecodeWorker::Pending()
 {
     const std::lock_guard lock(mutex_);

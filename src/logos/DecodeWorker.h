@@ -56,6 +56,11 @@ public:
     enum class CancelResult { Dropped, Stopped, Finished };
     CancelResult Cancel(Ticket ticket);
 
+    // A queued task goes to the front of the queue: it runs next, before
+    // every other task asked (a logo waiting to be played). False when it is
+    // not queued (running, finished or unknown).
+    bool Promote(Ticket ticket);
+
     // Tasks queued or running, for tests and tools.
     int Pending();
 

@@ -4,6 +4,7 @@
 
 #include "link/MemoryLayer.h"
 #include "logos/ButtonArtwork.h"
+#include "logos/VideoThread.h"
 #include "platform/DesignFont.h"
 
 #include <cmath>
@@ -95,11 +96,13 @@ void TLogoFrame::MakeForm()
     stopImage_->setGeometry(0, 0, kImageWidth, kImageHeight);
     stopImage_->Bitmap() = MakeStopPicture(kImageWidth, kImageHeight);
     stopImage_->hide();
+    stopImage_->OnClick = [this] { StopImageClick(); };
 
     onAirImage_ = new TBitmapView(image_);
     onAirImage_->setGeometry(0, 0, kImageWidth, kImageHeight);
     onAirImage_->Bitmap() = MakeOnAirPicture(kImageWidth, kImageHeight);
     onAirImage_->hide();
+    onAirImage_->OnClick = [this] { StopImageClick(); };
 }
 
 void TLogoFrame::SetLayerCaption()

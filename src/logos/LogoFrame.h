@@ -16,6 +16,14 @@
 // order after the decode. Each publishes a new FrameSet; a holder of the old
 // set keeps valid frames.
 //
+// Playing (LogoPlay.cpp, VideoThread.h): Play captures a PlayContext and
+// writes a still at once (or fades it in), or starts the logo's playout
+// thread (VideoThread). A logo is Idle, Decoding or Playing; Playing lasts
+// from Play to the end of its OnDone. A Play asked while the logo decodes
+// waits for the decode, which goes to the front of the worker's queue; a
+// stop drops it. StopPlay (the stop path) returns when the whole end of the
+// play, OnDone included, has run.
+//
 // Threads: every member runs on the user-interface thread. The decode task
 // sees only its own copy of the request; it posts its progress and its end
 // to this button (queued calls onto this object, which Qt drops when the
@@ -25,6 +33,8 @@
 
 #include "logos/BitmapView.h"
 #include "logos/FrameSet.h"
+#include "logos/OutputBitmaps.h"
+#include "logos/PlayContext.h"
 #include "logos/LogoDecoding.h"
 #include "logos/DecodeWorker.h"
 #include "platform/RegistryStore.h"
@@ -46,11 +56,12 @@ class QComboBox;
 
 class QPushButton;
 class TMemoryLayer;
+class TVideoThread;
 
 class TLogoFrame : public QFrame {
 public:
     using DoneCallback = std::function<void(const LoadResult&)>;
-    enum class State { Idle, Decoding };
+    enum class State { Idle, Decoding, Playing };
 
     static constexpr int kWidth = 100;
     static constexpr int kHeight = 90;
@@ -64,9 +75,9 @@ public:
     TLogoFrame(const TLogoFrame&) = delete;
     TLogoFrame& operator=(const TLogoFrame&) = delete;
 
-    // Drops the queued requests (their done runs with Dropped), stops and
-    // waits for a running decode, clears the frames. Runs once; the
-    // destructor calls it.
+    // Runs the stop path (a running play ends, OnDone included), drops the
+    // queued requests (their done runs with Dropped), stops and waits for a
+    // running decode, clears the frames. Runs once; the destructor calls it.
     void Destroy();
 
     // --- fields, read and written directly by the playout and the editor ---
@@ -120,13 +131,36 @@ public:
     // --- frames ---
     std::shared_ptr<const FrameSet> Frames() const { return frames_; }
     int FrameCount() const { return frames_->Count(); }
+    // Idle or Decoding: whether a decode of this logo is queued or running.
     State DecodeState() const { return state_; }
+    // Decoding (a decode queued or running, a play perhaps waiting for it),
+    // Playing (from Play to the end of its OnDone), else Idle.
+    State LogoState() const;
     // Decodes FileName on the decode worker; done runs on this thread when the
     // request ends, also when it is dropped.
     void LoadFrames(QProgressBar* bar, bool all, DoneCallback done = {});
     void ReleaseFrames();
     void ClearFrames();
     void DrawButton();
+
+    // --- playing (LogoPlay.cpp) ---
+    // The working picture of the layer (OutputBitmaps()[Layer number]).
+    OutputPicture& OutputBitmap() const;
+    // Frame 0 into the working picture at (X, Y), under the compositor lock
+    // and the layer mutex; nothing is written to the layer. A logo without
+    // frames draws nothing.
+    void DrawFirstFrame();
+    // Takes the logo on air; onDone runs once when the play ends (also when
+    // it is dropped), on this thread. An onDone may play or stop this logo
+    // again, but must not destroy the button (deleteLater() it instead): a
+    // playout thread waits for its onDone to return before it ends.
+    void Play(PlayDone onDone);
+    // The stop path: StopFlag, StopImage hidden, a waiting play dropped, the
+    // playout thread waited for (serving its calls) and freed.
+    void StopPlay();
+    // The handler of StopImage and OnAirImage: the stop path.
+    void StopImageClick() { StopPlay(); }
+    TVideoThread* VideoThread() const { return videoThread_.get(); }
 
     // --- controls ---
     QFrame* Panele() const { return panel_; }
@@ -138,13 +172,19 @@ public:
     TBitmapView* StopImage() const { return stopImage_; }
     TBitmapView* OnAirImage() const { return onAirImage_; }
 
+protected:
+    // Runs the decode's posted calls (PostedCall.h).
+    bool event(QEvent* e) override;
+
 private:
     struct Request {
-        enum Kind { Load, Release, Clear } kind = Load;
+        enum Kind { Load, Release, Clear, Play } kind = Load;
         QPointer<QProgressBar> bar;
         bool all = true;
         bool startUp = false;
         DoneCallback done;
+        PlayDone play;                 // kind Play
+        bool afterFullDecode = false;  // kind Play: its frames were just decoded in full
     };
     // What this thread keeps of the running decode.
     struct Running {
@@ -164,6 +204,14 @@ private:
     void DecodeProgressed(std::uint64_t serial, int position, int maximum);
     void DecodeEnded(std::uint64_t serial, const DecodeOutcome& outcome);
     void RunQueued();
+    bool PlayQueued() const;
+    void DropQueuedPlays();
+    void PlayNow(PlayDone onDone, bool afterFullDecode = false);
+    void PlayCaptured(PlayContext context);
+    PlayContext Capture(PlayDone onDone) const;
+    void FreeVideoThread();
+    friend class TVideoThread;   // its end calls PlayEnded
+    void PlayEnded(const PlayDone& onDone);
     void SetLayerCaption();
     // The 15 values in writing order, each in its field's own form.
     std::vector<std::pair<QString, RegValue>> FieldForms() const;
@@ -182,6 +230,11 @@ private:
     std::uint64_t decodeSerial_ = 0;
     std::deque<Request> queue_;
     bool destroyed_ = false;
+    bool stillPlaying_ = false;   // inside a still's Play
+    std::unique_ptr<TVideoThread> videoThread_;
+    // A thread whose OnDone started the next play of this logo: it ends on
+    // its own once that returns, and is joined later.
+    std::unique_ptr<TVideoThread> retired_;
     std::map<QString, KeptValue> kept_;
 
     QFrame* panel_ = nullptr;

@@ -4,24 +4,25 @@
 #include "logos/LogoFrame.h"
 
 #include "link/MemoryLayer.h"
+#include "logos/VideoThread.h"
 #include "platform/Log.h"
+#include "platform/PostedCall.h"
 
-#include <QMetaObject>
 #include <QProgressBar>
 
 void TLogoFrame::LoadFrames(QProgressBar* bar, bool all, DoneCallback done)
 {
-    Ask({Request::Load, bar, all, false, std::move(done)});
+    Ask({Request::Load, bar, all, false, std::move(done), {}});
 }
 
 void TLogoFrame::ReleaseFrames()
 {
-    Ask({Request::Release, nullptr, false, false, {}});
+    Ask({Request::Release, nullptr, false, false, {}, {}});
 }
 
 void TLogoFrame::ClearFrames()
 {
-    Ask({Request::Clear, nullptr, false, false, {}});
+    Ask({Request::Clear, nullptr, false, false, {}, {}});
 }
 
 void TLogoFrame::Ask(Request request)
@@ -44,6 +45,9 @@ void TLogoFrame::Ask(Request request)
     case Request::Clear:
         frames_ = FrameSet::None();
         break;
+    case Request::Play:
+        PlayNow(std::move(request.play), request.afterFullDecode);
+        break;
     }
 }
 
@@ -65,13 +69,12 @@ void TLogoFrame::StartDecode(Request request)
     const std::uint64_t serial = ++decodeSerial_;
     running_.serial = serial;
     // The task runs on the worker thread and touches this button only as the
-    // receiver of its queued calls: Destroy waits for the task before the
-    // button goes, and Qt drops calls still queued for a button that is gone.
+    // receiver of its posted calls (PostedCall.h): Destroy waits for the task
+    // before the button goes, and Qt drops calls still queued for a button
+    // that is gone.
     auto task = [this, job = std::move(job), serial](const std::atomic<bool>& stop) {
         auto progress = [this, serial](int position, int maximum) {
-            QMetaObject::invokeMethod(
-                this, [this, serial, position, maximum] { DecodeProgressed(serial, position, maximum); },
-                Qt::QueuedConnection);
+            PostCall(this, [this, serial, position, maximum] { DecodeProgressed(serial, position, maximum); });
         };
         DecodeOutcome outcome;
         try {
@@ -83,12 +86,12 @@ void TLogoFrame::StartDecode(Request request)
             outcome.result.status = LoadStatus::OldKept;
             outcome.result.memory = MemoryOutcome::OldFramesLeft;
         }
-        QMetaObject::invokeMethod(
-            this, [this, serial, outcome = std::move(outcome)] { DecodeEnded(serial, outcome); },
-            Qt::QueuedConnection);
+        PostCall(this, [this, serial, outcome = std::move(outcome)] { DecodeEnded(serial, outcome); });
     };
     running_.ticket = DecodeWorker::Shared().Submit(
         std::move(task), request.startUp ? DecodeWorker::Priority::StartUp : DecodeWorker::Priority::Asked);
+    // A play waits for this decode: it runs next.
+    if (PlayQueued()) DecodeWorker::Shared().Promote(running_.ticket);
 }
 
 void TLogoFrame::DecodeProgressed(std::uint64_t serial, int position, int maximum)
@@ -140,7 +143,12 @@ void TLogoFrame::RunQueued()
 void TLogoFrame::Destroy()
 {
     if (destroyed_) return;
+    // From here no play starts (a call served during the waits below may ask).
     destroyed_ = true;
+    // Every playout thread is joined before anything of this button goes.
+    StopPlay();
+    if (retired_) retired_->WaitEnded();
+    retired_.reset();
     std::deque<Request> dropped;
     dropped.swap(queue_);
     if (state_ == State::Decoding) {
@@ -152,8 +160,16 @@ void TLogoFrame::Destroy()
             done({cancelled == DecodeWorker::CancelResult::Dropped ? LoadStatus::Dropped : LoadStatus::Stopped,
                   FrameCount(), MemoryOutcome::OldFramesLeft});
     }
-    for (Request& request : dropped)
+    for (Request& request : dropped) {
         if (request.done) request.done({LoadStatus::Dropped, FrameCount(), MemoryOutcome::OldFramesLeft});
+        if (request.play) request.play(this);
+    }
     frames_ = FrameSet::None();
     TimeStream.clear();
+}
+
+bool TLogoFrame::event(QEvent* e)
+{
+    if (RunPostedCall(e)) return true;
+    return QFrame::event(e);
 }

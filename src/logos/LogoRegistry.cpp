@@ -168,6 +168,6 @@ bool TLogoFrame::LoadFromRegistry(const QString& baseKey, DoneCallback done)
         if (it != kept_.end()) it->second.fieldForm = value;
     }
     SetLayerCaption();
-    Ask({Request::Load, ProgressBar, LoadToMemory, true, std::move(done)});
+    Ask({Request::Load, ProgressBar, LoadToMemory, true, std::move(done), {}});
     return true;
 }

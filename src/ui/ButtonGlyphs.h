@@ -1,9 +1,9 @@
 #pragma once
-// The glyphs of the program's caption-less bitmap buttons, drawn by the
-// program on a transparent ground: a green tick (OK) and a red cross
-// (Cancel), kGlyphSize pixels square.
-//
-// Threads: user-interface thread only (they are pixmaps).
+// The glyphs of the program's bitmap buttons, drawn by the program: each a
+// 16 x 16 icon of two images, the normal one and the one shown while the
+// button is disabled (grey, embossed), on a transparent background.
+//   TickGlyph   a green tick (OK)
+//   CrossGlyph  a red cross (Cancel)
 
 #include <QIcon>
 

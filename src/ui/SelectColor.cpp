@@ -10,7 +10,6 @@
 #include "ui/ModalResults.h"
 #include "ui/PreviewThread.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
@@ -50,13 +49,6 @@ QSpinBox* ValueBox(QWidget* parent, int top)
 std::uint32_t PlatformColor(int r, int g, int b)
 {
     return std::uint32_t(r) | std::uint32_t(g) << 8 | std::uint32_t(b) << 16;
-}
-
-const QWidget* MainWindow()
-{
-    for (const QWidget* w : QApplication::topLevelWidgets())
-        if (dynamic_cast<const TLogoForm*>(w)) return w;
-    return nullptr;
 }
 
 }  // namespace
@@ -423,7 +415,7 @@ bool PickColor(TColor32& Top, TColor32& Bottom, bool SolidOnly, const QString& C
     }
     TColorForm* f = form.get();
     QObject::connect(form->Mono, &QCheckBox::clicked, f, [f] { f->MonoClick(); });
-    if (const QWidget* main = MainWindow())
+    if (const TLogoForm* main = ExistingLogoForm())
         form->CentreOver(*main);
     else
         form->CentreOnPrimaryScreen();

@@ -5,8 +5,12 @@
 //
 //   Caption=Logo1 Layer=0 GPI=0 X=0 Y=0 PreviewFrame=0 FrameCount=30 Kept=0,29 HeldBytes=16588800 OnAir=0
 //
-//   pavrin-button N [--picture FILE] [--save]
+//   pavrin-button N [--picture FILE] [--save] [--play [--stop-after MS]]
 //
+// --play then takes the logo on air on its layer as the main window does (the
+// working pictures are made from the layers first) and prints the line once
+// the play's OnDone has run; --stop-after runs the stop path MS ms after the
+// play started. SIGINT and SIGTERM stop a running play the same way.
 // --picture writes the 91 x 81 button picture as it shows (PNG); --save
 // writes the button's subkey back. The four layers are opened, or created
 // in the card-output settings' format when they do not exist (the
@@ -17,18 +21,23 @@
 // the subkey saved, when asked); 1 the subkey does not exist (the line is
 // printed for the button's defaults), the picture could not be written or
 // the save failed, or the decode did not finish (a missing file, not
-// enough memory, a failed decode); 2 usage.
+// enough memory, a failed decode), or a play was asked and the decode did
+// not finish, or the play was dropped (an animation whose frames do not all
+// fit in memory); 2 usage.
 
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
 #include "logos/LogoFrame.h"
+#include "logos/OutputBitmaps.h"
 #include "platform/Log.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/StopSignal.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -77,8 +86,13 @@ int main(int argc, char** argv)
     const QCommandLineOption pictureOption(QStringLiteral("picture"), QStringLiteral("write the button picture"),
                                            QStringLiteral("FILE"));
     const QCommandLineOption saveOption(QStringLiteral("save"), QStringLiteral("save the button to its subkey"));
+    const QCommandLineOption playOption(QStringLiteral("play"), QStringLiteral("take the logo on air after its decode"));
+    const QCommandLineOption stopAfterOption(QStringLiteral("stop-after"),
+                                             QStringLiteral("stop the play after MS milliseconds"), QStringLiteral("MS"));
     parser.addOption(pictureOption);
     parser.addOption(saveOption);
+    parser.addOption(playOption);
+    parser.addOption(stopAfterOption);
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "pavrin-button: %s\n", qPrintable(parser.errorText()));
         return 2;
@@ -90,13 +104,18 @@ int main(int argc, char** argv)
     bool numberOk = false;
     const QStringList args = parser.positionalArguments();
     const int n = args.size() == 1 ? args[0].toInt(&numberOk) : -1;
-    if (!numberOk || n < 0) {
-        std::fprintf(stderr, "usage: pavrin-button N [--picture FILE] [--save]\n");
+    bool stopAfterOk = true;
+    const int stopAfter = parser.isSet(stopAfterOption) ? parser.value(stopAfterOption).toInt(&stopAfterOk) : -1;
+    const bool play = parser.isSet(playOption);
+    if (!numberOk || n < 0 || !stopAfterOk || (parser.isSet(stopAfterOption) && (stopAfter < 0 || !play))) {
+        std::fprintf(stderr, "usage: pavrin-button N [--picture FILE] [--save] [--play [--stop-after MS]]\n");
         return 2;
     }
+    StopSignal::QuitEventLoopOnStop();
 
     EnsureSettingsKey();
     OpenLayers();
+    CreateOutputBitmaps();
     int status = 0;
     {
         QWidget owner;
@@ -105,19 +124,45 @@ int main(int argc, char** argv)
         button.SetCaption(QStringLiteral("Logo%1").arg(n + 1));
         button.OnWarning = [](const QString& text) { std::fprintf(stderr, "pavrin-button: %s\n", qPrintable(text)); };
         bool ended = false;
+        bool decoded = false;
         if (button.LoadFromRegistry(kLogoSettingsKey, [&](const LoadResult& result) {
                 // Anything but a finished decode is a failure of the tool.
                 if (result.status != LoadStatus::Decoded) {
                     std::fprintf(stderr, "pavrin-button: the decode did not finish (%s)\n", LoadStatusName(result.status));
                     status = 1;
+                } else {
+                    decoded = true;
                 }
                 ended = true;
                 app.quit();
             })) {
-            if (!ended) app.exec();
+            if (!ended && !StopSignal::Requested()) app.exec();
         } else {
             std::fprintf(stderr, "pavrin-button: no subkey %s\n", qPrintable(button.SubkeyPath()));
             status = 1;
+        }
+
+        if (play && decoded && !StopSignal::Requested()) {
+            bool done = false;
+            QTimer stopTimer;
+            stopTimer.setSingleShot(true);
+            QObject::connect(&stopTimer, &QTimer::timeout, &button, [&] { button.StopImageClick(); });
+            button.StopImage()->show();
+            button.Play([&](TLogoFrame*) {
+                done = true;
+                app.quit();
+            });
+            if (!done) {
+                if (stopAfter >= 0) stopTimer.start(stopAfter);
+                if (!StopSignal::Requested()) app.exec();
+                // A signal ends the loop: the stop path, which returns after OnDone.
+                if (!done) button.StopImageClick();
+            }
+            const auto frames = button.Frames();
+            if (frames->Count() >= 2 && int(frames->Kept().size()) < frames->Count()) {
+                std::fprintf(stderr, "pavrin-button: the play was dropped: the frames are not all in memory\n");
+                status = 1;
+            }
         }
 
         const auto frames = button.Frames();
@@ -139,6 +184,7 @@ int main(int argc, char** argv)
             status = 1;
         }
     }
+    FreeOutputBitmaps();
     FreeMemoryLayers();
     return status;
 }

@@ -1,0 +1,43 @@
+#pragma once
+// OutputBitmaps: the working picture of each of the four layers, in which a
+// layer's output is composed before it is written into the layer's slots.
+// Entry N has the size the copies of layer N use (its CopyWidth x
+// CopyHeight; 0 x 0 for a layer that did not open completely). A logo's
+// frame replaces its rectangle of the picture, all four channels; only the
+// clock text is blended.
+//
+// Made by the main window at start-up, before the logo buttons are loaded
+// (CreateOutputBitmaps), and freed at exit after they are gone
+// (FreeOutputBitmaps); nothing else resizes them.
+//
+// Threads and locks: each picture has its own lock, the compositor lock,
+// held by whoever composes into it or copies it out: a playout pass from
+// its first clear through its slot write, a still's play from its clear
+// through its fade, DrawFirstFrame, "Logo Off". Lock order: a compositor
+// lock, then that layer's mutex. Nobody holds two compositor locks, nor one
+// across a call onto the user-interface thread or a wait for a thread.
+
+#include "link/LayerHeader.h"
+#include "platform/Bitmap32.h"
+
+#include <array>
+#include <mutex>
+
+struct OutputPicture {
+    std::mutex lock;      // the compositor lock
+    TBitmap32 bitmap;     // guarded by lock
+};
+
+using OutputPictures = std::array<OutputPicture, layer::kLayerCount>;
+
+// The four working pictures, indexed by layer number.
+OutputPictures& OutputBitmaps();
+
+// Sizes each picture to its layer of the layer table (MemoryLayers()). An
+// active layer's picture takes over what the slot at its ReadIndex shows;
+// the others are cleared to 0.
+void CreateOutputBitmaps();
+// Frees the pixels of the four pictures.
+void FreeOutputBitmaps();
+// Clears every picture to 0, each under its lock ("Logo Off").
+void ClearOutputBitmaps();
