@@ -7,6 +7,7 @@
 // and the wait for a layer's reader to take every slot.
 
 #include "link/MemoryLayer.h"
+#include "support/CardDumps.h"
 
 #include <algorithm>
 #include <chrono>
@@ -83,19 +84,8 @@ inline std::unique_ptr<TMemoryLayer> WaitForLayer0()
     return nullptr;
 }
 
-// Every slot of the layer taken: no full flag left. (ReadIndex + 1 =
-// WriteIndex holds as well when the writer has filled every slot, so it is
-// no test of this.)
-inline bool AllTaken(const TMemoryLayer& layer)
-{
-    for (int s = 0; s < layer.SlotCount(); ++s)
-        if (layer.GetSlotFull(s) != 0)
-            return false;
-    return true;
-}
-
 // Waits (1 ms polls, at most 5 s) until the reader has taken every slot.
-inline void WaitAllTaken(const TMemoryLayer& layer)
+inline void WaitAllTaken(TMemoryLayer& layer)
 {
     for (int i = 0; i < 5000 && !AllTaken(layer); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -191,14 +191,14 @@ public:
     }
     // Started, and reading: every slot of layer taken. When not, one line
     // says what is wrong.
-    bool Ready(const TMemoryLayer& layer)
+    bool Ready(TMemoryLayer& layer)
     {
         if (!process_.WaitForOutput("ready ")) {
             std::printf("playout: the stand-in did not start: %s\n", process_.Output().c_str());
             return false;
         }
         WaitAllTaken(layer);
-        if (bench::AllTaken(layer))
+        if (AllTaken(layer))
             return true;
         std::printf("playout: the stand-in took no slot in 5 s (ReadIndex %d, WriteIndex %d, full flags %d%d%d%d)\n",
                     layer.GetReadIndex(), layer.GetWriteIndex(), layer.GetSlotFull(0), layer.GetSlotFull(1),

@@ -13,7 +13,7 @@
 #include "link/OutputLink.h"
 #include "platform/Bitmap32.h"
 #include "platform/Tick.h"
-#include "support/ChildProcess.h"
+#include "support/CardDumps.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 
@@ -157,38 +157,6 @@ void AddFadeIn(std::vector<TBitmap32>& seq, const TBitmap32& src, int w, int h, 
     seq.push_back(Unchanged(src, w, h));
 }
 
-::testing::AssertionResult SamePicture(const TBitmap32& actual, const TBitmap32& expected)
-{
-    if (actual.Width() != expected.Width() || actual.Height() != expected.Height())
-        return ::testing::AssertionFailure() << "size " << actual.Width() << "x" << actual.Height() << ", expected "
-                                             << expected.Width() << "x" << expected.Height();
-    for (int y = 0; y < expected.Height(); ++y)
-        for (int x = 0; x < expected.Width(); ++x)
-            if (actual.PixelAt(x, y) != expected.PixelAt(x, y))
-                return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << std::hex
-                                                     << actual.PixelAt(x, y) << ", expected " << expected.PixelAt(x, y);
-    return ::testing::AssertionSuccess();
-}
-
-std::optional<TBitmap32> LoadPng(const fs::path& path)
-{
-    QImage image;
-    if (!image.load(QString::fromStdString(path.string()), "PNG") || image.format() != QImage::Format_ARGB32)
-        return std::nullopt;
-    TBitmap32 b(image.width(), image.height());
-    for (int y = 0; y < image.height(); ++y)
-        std::memcpy(b.ScanLine(y), image.constScanLine(y), std::size_t(image.width()) * sizeof(Pixel32));
-    return b;
-}
-
-bool AllTaken(TMemoryLayer& layer)
-{
-    for (int s = 0; s < layer.SlotCount(); ++s)
-        if (layer.GetSlotFull(s) != 0)
-            return false;
-    return true;
-}
-
 // --- the rig: four layers in a namespace of their own, and a reader --------
 
 class Rig {
@@ -206,18 +174,8 @@ public:
         }
         if (!ok_ || reader == Reader::None)
             return;
-        std::vector<std::string> args{"--dump", dumps_.path().toStdString()};
-        if (reader == Reader::Greedy)
-            args.insert(args.begin(), "--greedy");
-        card_.emplace("PavrinControlPanel", args);
-        // The stand-in clears the full flag of the slot each layer shows when
-        // its reading starts; the created headers have it set.
-        ok_ = card_->Started() && WaitFor([&] {
-                  for (auto& l : MemoryLayers())
-                      if (l->GetSlotFull(l->GetReadIndex()) != 0)
-                          return false;
-                  return true;
-              });
+        card_.emplace(reader == Reader::Greedy);
+        ok_ = card_->Ok();
     }
 
     ~Rig()
@@ -322,9 +280,9 @@ private:
     {
         if (reader_ == Reader::None)
             return WroteIntoSlots(i, expected);
-        if (!Collect())
+        if (!card_->Collect())
             return ::testing::AssertionFailure() << "the reader did not take every slot or did not stop";
-        const auto& files = dumpFiles_[std::size_t(i)];
+        const auto& files = card_->Files(i);
         const std::size_t skip = setupWrites_[std::size_t(i)];
         if (files.size() != skip + expected.size()) {
             missed_ = files.size() < skip + expected.size();
@@ -369,43 +327,16 @@ private:
         return ::testing::AssertionSuccess();
     }
 
-    // Once: waits until the reader has taken every slot, stops it (so that
-    // its last dump is complete) and lists its dumps per layer in order.
-    bool Collect()
-    {
-        if (collected_)
-            return collectedOk_;
-        collected_ = true;
-        for (auto& l : MemoryLayers())
-            if (!WaitFor([&] { return AllTaken(*l); }))
-                return false;
-        if (card_->Stop(SIGTERM) != 0)
-            return false;
-        std::vector<fs::path> all;
-        for (const auto& entry : fs::directory_iterator(dumps_.path().toStdString()))
-            all.push_back(entry.path());
-        std::sort(all.begin(), all.end());   // layer<N>_<6-digit frame>.png: by layer, then in order taken
-        for (const auto& p : all)
-            for (int i = 0; i < layer::kLayerCount; ++i)
-                if (p.filename().string().rfind("layer" + std::to_string(i) + "_", 0) == 0)
-                    dumpFiles_[std::size_t(i)].push_back(p);
-        collectedOk_ = true;
-        return true;
-    }
-
     TempRegistry registry_;
     SharedNamespace shm_;
-    QTemporaryDir dumps_;
-    std::optional<ChildProcess> card_;
+    std::optional<CardDumps> card_;
     Reader reader_;
     int width_, height_;
     bool ok_ = true;
     std::array<std::size_t, layer::kLayerCount> setupWrites_{};
     std::array<int, layer::kLayerCount> startWrite_{};
     std::array<std::vector<TBitmap32>, layer::kLayerCount> before_;
-    bool collected_ = false, collectedOk_ = false;
     bool missed_ = false;
-    std::array<std::vector<fs::path>, layer::kLayerCount> dumpFiles_;
     std::vector<std::pair<int, std::vector<TBitmap32>>> expected_;
 };
 

@@ -37,6 +37,27 @@ TEST(UiInvoker, AWorkersTaskRunsOnTheUiThreadAndInvokeReturnsAfterIt)
     EXPECT_TRUE(sawRun);
 }
 
+// The process's invoker may first be asked for on a worker (a thread that
+// ends its play before the user interface ever waited): it still serves the
+// application's thread.
+TEST(UiInvoker, MadeOnAWorkerItServesTheApplicationThread)
+{
+    std::unique_ptr<UiInvoker> invoker;
+    std::thread maker([&] { invoker = std::make_unique<UiInvoker>(); });
+    maker.join();
+    EXPECT_EQ(invoker->thread(), UiThread());
+    EXPECT_TRUE(invoker->OnUiThread());
+    QThread* ranOn = nullptr;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        invoker->Invoke([&] { ranOn = QThread::currentThread(); });
+        returned.store(true, std::memory_order_release);
+    });
+    while (!returned.load(std::memory_order_acquire)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worker.join();
+    EXPECT_EQ(ranOn, UiThread());
+}
+
 TEST(UiInvoker, OnTheUiThreadATaskRunsAtOnce)
 {
     UiInvoker invoker;

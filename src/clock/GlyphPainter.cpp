@@ -1,5 +1,7 @@
 #include "clock/GlyphPainter.h"
 
+#include "platform/Rounding.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -58,16 +60,6 @@ std::uint8_t AlphaFromLog(std::int32_t s)
     if (s >= kLogOpaque)
         return 255;
     return AlphaOfLog()[std::size_t(s >> kAlphaBucketBits)];
-}
-
-// n / d rounded to nearest, halves to even; d > 0.
-std::uint64_t RoundDivEven(std::uint64_t n, std::uint64_t d)
-{
-    std::uint64_t q = n / d;
-    const std::uint64_t r2 = 2 * (n % d);
-    if (r2 > d || (r2 == d && (q & 1)))
-        ++q;
-    return q;
 }
 
 // The alpha of one fill (coverage cf) and one stroke (coverage cs) in a

@@ -28,8 +28,13 @@ inline Pixel32 ScalePixel(Pixel32 p, float factor)
 // Fixed-length inner blocks over parameters that do not alias are what the
 // compiler turns into vector code at the default optimisation level; the
 // AVX2 clone (chosen once at load time where the processor has it) does
-// eight pixels per instruction instead of four.
+// eight pixels per instruction instead of four. A ThreadSanitizer build
+// goes without the clones: their resolver runs while the program is being
+// loaded, before the sanitizer's run time is up, and its instrumented
+// entry would crash there.
+#if !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
+#endif
 void CopyScaled(const Pixel32* __restrict src, Pixel32* __restrict dst, int count, float factor)
 {
     constexpr int kBlock = 16;

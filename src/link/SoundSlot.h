@@ -4,9 +4,8 @@
 // or a TAudioGraph (the sound played by a media graph). What it holds, not
 // the layer's route at the moment, decides how the sound is ended.
 //
-// Threads: used by one thread at a time, the owner of the layer's slots
-// (the user-interface thread, or a playout thread at its very end while the
-// user-interface thread waits for it).
+// Threads: used by the user-interface thread only (a playout thread's end
+// reaches it through the invoker).
 
 #include <cstdint>
 #include <memory>

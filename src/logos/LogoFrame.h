@@ -151,7 +151,9 @@ public:
     // frames draws nothing.
     void DrawFirstFrame();
     // Takes the logo on air; onDone runs once when the play ends (also when
-    // it is dropped), on this thread.
+    // it is dropped), on this thread. An onDone may play or stop this logo
+    // again, but must not destroy the button (deleteLater() it instead): a
+    // playout thread waits for its onDone to return before it ends.
     void Play(PlayDone onDone);
     // The stop path: StopFlag, StopImage hidden, a waiting play dropped, the
     // playout thread waited for (serving its calls) and freed.
@@ -170,6 +172,10 @@ public:
     TBitmapView* StopImage() const { return stopImage_; }
     TBitmapView* OnAirImage() const { return onAirImage_; }
 
+protected:
+    // Runs the decode's posted calls (PostedCall.h).
+    bool event(QEvent* e) override;
+
 private:
     struct Request {
         enum Kind { Load, Release, Clear, Play } kind = Load;
@@ -177,7 +183,8 @@ private:
         bool all = true;
         bool startUp = false;
         DoneCallback done;
-        PlayDone play;   // kind Play
+        PlayDone play;                 // kind Play
+        bool afterFullDecode = false;  // kind Play: its frames were just decoded in full
     };
     // What this thread keeps of the running decode.
     struct Running {
@@ -199,7 +206,7 @@ private:
     void RunQueued();
     bool PlayQueued() const;
     void DropQueuedPlays();
-    void PlayNow(PlayDone onDone);
+    void PlayNow(PlayDone onDone, bool afterFullDecode = false);
     void PlayCaptured(PlayContext context);
     PlayContext Capture(PlayDone onDone) const;
     void FreeVideoThread();

@@ -6,8 +6,8 @@
 #include "link/MemoryLayer.h"
 #include "logos/VideoThread.h"
 #include "platform/Log.h"
+#include "platform/PostedCall.h"
 
-#include <QMetaObject>
 #include <QProgressBar>
 
 void TLogoFrame::LoadFrames(QProgressBar* bar, bool all, DoneCallback done)
@@ -46,7 +46,7 @@ void TLogoFrame::Ask(Request request)
         frames_ = FrameSet::None();
         break;
     case Request::Play:
-        PlayNow(std::move(request.play));
+        PlayNow(std::move(request.play), request.afterFullDecode);
         break;
     }
 }
@@ -69,13 +69,12 @@ void TLogoFrame::StartDecode(Request request)
     const std::uint64_t serial = ++decodeSerial_;
     running_.serial = serial;
     // The task runs on the worker thread and touches this button only as the
-    // receiver of its queued calls: Destroy waits for the task before the
-    // button goes, and Qt drops calls still queued for a button that is gone.
+    // receiver of its posted calls (PostedCall.h): Destroy waits for the task
+    // before the button goes, and Qt drops calls still queued for a button
+    // that is gone.
     auto task = [this, job = std::move(job), serial](const std::atomic<bool>& stop) {
         auto progress = [this, serial](int position, int maximum) {
-            QMetaObject::invokeMethod(
-                this, [this, serial, position, maximum] { DecodeProgressed(serial, position, maximum); },
-                Qt::QueuedConnection);
+            PostCall(this, [this, serial, position, maximum] { DecodeProgressed(serial, position, maximum); });
         };
         DecodeOutcome outcome;
         try {
@@ -87,9 +86,7 @@ void TLogoFrame::StartDecode(Request request)
             outcome.result.status = LoadStatus::OldKept;
             outcome.result.memory = MemoryOutcome::OldFramesLeft;
         }
-        QMetaObject::invokeMethod(
-            this, [this, serial, outcome = std::move(outcome)] { DecodeEnded(serial, outcome); },
-            Qt::QueuedConnection);
+        PostCall(this, [this, serial, outcome = std::move(outcome)] { DecodeEnded(serial, outcome); });
     };
     running_.ticket = DecodeWorker::Shared().Submit(
         std::move(task), request.startUp ? DecodeWorker::Priority::StartUp : DecodeWorker::Priority::Asked);
@@ -146,11 +143,12 @@ void TLogoFrame::RunQueued()
 void TLogoFrame::Destroy()
 {
     if (destroyed_) return;
+    // From here no play starts (a call served during the waits below may ask).
+    destroyed_ = true;
     // Every playout thread is joined before anything of this button goes.
     StopPlay();
     if (retired_) retired_->WaitEnded();
     retired_.reset();
-    destroyed_ = true;
     std::deque<Request> dropped;
     dropped.swap(queue_);
     if (state_ == State::Decoding) {
@@ -168,4 +166,10 @@ void TLogoFrame::Destroy()
     }
     frames_ = FrameSet::None();
     TimeStream.clear();
+}
+
+bool TLogoFrame::event(QEvent* e)
+{
+    if (RunPostedCall(e)) return true;
+    return QFrame::event(e);
 }

@@ -70,20 +70,26 @@ void TLogoFrame::Play(PlayDone onDone)
     PlayNow(std::move(onDone));
 }
 
-void TLogoFrame::PlayNow(PlayDone onDone)
+void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
 {
     const FrameSet& frames = *frames_;
     if (frames.Count() >= 2 && int(frames.Kept().size()) < frames.Count()) {
-        // An animation plays every frame: decode them all first.
-        LoadFrames(ProgressBar, true, [this, onDone = std::move(onDone)](const LoadResult&) {
-            const FrameSet& now = *frames_;
-            if (destroyed_ || int(now.Kept().size()) < now.Count()) {
-                qCWarning(lcLogos).noquote() << "logo" << caption_ << "not played: its frames are not all in memory";
-                if (onDone) onDone(this);
-                return;
-            }
-            PlayCaptured(Capture(onDone));
-        });
+        if (afterFullDecode) {
+            // The decode could not keep them all (its memory warning said so).
+            qCWarning(lcLogos).noquote()
+                << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
+            if (onDone) onDone(this);
+            return;
+        }
+        // An animation plays every frame: decode them all first. The play
+        // waits for that decode as for any other, and a stop drops it.
+        LoadFrames(ProgressBar, true);
+        Request request;
+        request.kind = Request::Play;
+        request.play = std::move(onDone);
+        request.afterFullDecode = true;
+        queue_.push_back(std::move(request));
+        DecodeWorker::Shared().Promote(running_.ticket);
         return;
     }
     PlayCaptured(Capture(std::move(onDone)));
@@ -126,14 +132,17 @@ void TLogoFrame::PlayCaptured(PlayContext context)
         }
         empty = IsEmptyBitmap(out.bitmap);
     }
+    const QPointer<TLogoFrame> self(this);
     PlayEnded(context.onDone);
-    SetOnAir(!empty);
+    if (self) SetOnAir(!empty);
 }
 
 void TLogoFrame::PlayEnded(const PlayDone& onDone)
 {
+    const QPointer<TLogoFrame> self(this);
+    stillPlaying_ = true;   // until OnDone has returned
     if (onDone) onDone(this);
-    stillPlaying_ = false;
+    if (self) stillPlaying_ = false;
 }
 
 void TLogoFrame::FreeVideoThread()

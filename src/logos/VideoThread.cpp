@@ -30,7 +30,7 @@ TVideoThread::TVideoThread(TLogoFrame* frame, PlayContext context) : frame_(fram
 
 TVideoThread::~TVideoThread()
 {
-    if (!Ended()) frame_->StopFlag.store(true, std::memory_order_release);
+    terminated_.store(true, std::memory_order_release);
     WaitEnded();
 }
 
@@ -38,7 +38,7 @@ void TVideoThread::WaitEnded()
 {
     if (!thread_.joinable()) return;
     UiInvoker::Shared().ServeUntil([this] { return Ended(); });
-    thread_.join();
+    if (thread_.joinable()) thread_.join();   // a wait served inside this one may have joined it
 }
 
 void TVideoThread::Call(const std::function<void()>& task)
@@ -109,21 +109,29 @@ void TVideoThread::Execute()
                 i = 0;
             else if (!c.timeEnabled)
                 break;
-            if (frame_->StopFlag.load(std::memory_order_acquire)) break;
+            if (frame_->StopFlag.load(std::memory_order_acquire) || terminated_.load(std::memory_order_acquire))
+                break;
         }
     } catch (const std::exception& e) {
         qCWarning(lcLogos) << "the play on layer" << c.layer->Number() << "ended early:" << e.what();
+    } catch (...) {
+        qCWarning(lcLogos) << "the play on layer" << c.layer->Number() << "ended early";
     }
     try {
         EndOfPlay(lastWritten);
     } catch (const std::exception& e) {
         qCWarning(lcLogos) << "the end of the play on layer" << c.layer->Number() << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcLogos) << "the end of the play on layer" << c.layer->Number() << "failed";
     }
     // OnDone runs whatever happened before.
     Call([this] {
-        inDone_ = true;
+        struct InDone {
+            bool& flag;
+            explicit InDone(bool& f) : flag(f) { flag = true; }
+            ~InDone() { flag = false; }
+        } mark(inDone_);
         frame_->PlayEnded(context_.onDone);
-        inDone_ = false;
     });
     ended_.store(true, std::memory_order_release);
     UiInvoker::Shared().Wake();

@@ -16,8 +16,11 @@
 //   thread; the destructor waits for the thread (serving its calls) and
 //   joins it.
 // - The thread reads only its PlayContext, its TTimeLayer (made here, then
-//   used by the thread alone until it ends) and the button's StopFlag (an
-//   atomic: acquire load once per pass).
+//   used by the thread alone until it ends), the button's StopFlag and its
+//   own terminated_ flag (atomics: acquire loads once per pass). The
+//   destructor terminates the thread through terminated_, which no other
+//   play can clear: a stop asked while a second play of the same button
+//   starts (from a call served during the wait) is never lost.
 // - Each pass holds the working picture's compositor lock from its first
 //   clear through its slot write, and the layer mutex (taken second) from
 //   WaitFreeSlot through SetActive. No lock is held across a call onto the
@@ -41,8 +44,8 @@ public:
     // Makes the clock from the context's TimeStream, calls SetOnAir(true) on
     // the button (on this, the user-interface thread) and starts the thread.
     TVideoThread(TLogoFrame* frame, PlayContext context);
-    // When the thread still runs it is told to stop (StopFlag) and waited
-    // for, its end included; then it is joined and the clock freed.
+    // When the thread still runs it is terminated and waited for, its end
+    // included; then it is joined and the clock freed.
     ~TVideoThread();
     TVideoThread(const TVideoThread&) = delete;
     TVideoThread& operator=(const TVideoThread&) = delete;
@@ -68,6 +71,7 @@ private:
     TLogoFrame* frame_;   // not owned: the button destroys this object before it goes
     PlayContext context_;
     std::unique_ptr<TTimeLayer> timeLayer_;
+    std::atomic<bool> terminated_{false};   // stored by the destructor (release)
     std::atomic<bool> ended_{false};
     bool inDone_ = false;   // user-interface thread only
     std::thread thread_;

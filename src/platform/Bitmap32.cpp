@@ -1,5 +1,7 @@
 #include "platform/Bitmap32.h"
 
+#include "platform/Rounding.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -11,16 +13,6 @@
 namespace {
 
 using i64 = std::int64_t;
-
-// n / d rounded to the nearest integer, halves to the even one; n >= 0, d > 0.
-constexpr i64 RoundDivEven(i64 n, i64 d)
-{
-    i64 q = n / d;
-    const i64 twiceR = 2 * (n % d);
-    if (twiceR > d || (twiceR == d && (q & 1) != 0))
-        ++q;
-    return q;
-}
 
 constexpr std::uint32_t Channel(Pixel32 p, int shift) { return (p >> shift) & 0xFFu; }
 

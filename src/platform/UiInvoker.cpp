@@ -3,6 +3,7 @@
 #include "platform/UiInvoker.h"
 
 #include "platform/Log.h"
+#include "platform/PostedCall.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,37 +12,33 @@
 #include <chrono>
 #include <exception>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace {
-
-// Qt's posted-event queue hands the event over under a lock that
-// ThreadSanitizer does not see (Qt's own futex mutex); these tell it so.
-void PostedFrom([[maybe_unused]] void* queue)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(queue);
-#endif
-}
-
-void ReceivedFrom([[maybe_unused]] void* queue)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(queue);
-#endif
-}
 
 const QEvent::Type kServeEvent = QEvent::Type(QEvent::registerEventType());
 
 // How long a ServeUntil sleeps between looks when nobody wakes it.
 constexpr std::chrono::milliseconds kLookInterval{5};
 
+// Runs a task; whatever it throws is logged, and the task counts as run.
+void RunTask(const UiInvoker::Task& task)
+{
+    try {
+        task();
+    } catch (const std::exception& e) {
+        qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcPlatform) << "a call on the user-interface thread failed";
+    }
+}
+
 }   // namespace
 
-UiInvoker::UiInvoker() = default;
+UiInvoker::UiInvoker()
+{
+    // Whichever thread makes it, it serves the application's thread.
+    if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr && thread() != app->thread())
+        moveToThread(app->thread());
+}
 
 UiInvoker::~UiInvoker()
 {
@@ -73,11 +70,7 @@ bool UiInvoker::OnUiThread() const
 bool UiInvoker::Invoke(Task task)
 {
     if (OnUiThread()) {
-        try {
-            task();
-        } catch (const std::exception& e) {
-            qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
-        }
+        RunTask(task);
         return true;
     }
     auto call = std::make_shared<Call>();
@@ -95,7 +88,7 @@ bool UiInvoker::Invoke(Task task)
     lock.unlock();
     if (post) {
         auto* e = new QEvent(kServeEvent);   // Qt owns the event once posted
-        PostedFrom(this);
+        MarkHandOver(this);
         QCoreApplication::postEvent(this, e);
     }
     lock.lock();
@@ -130,11 +123,7 @@ void UiInvoker::Serve()
     // One call at a time, so a task that itself serves (a stop inside a
     // task) takes the next ones in order.
     while (auto call = Take()) {
-        try {
-            call->task();
-        } catch (const std::exception& e) {
-            qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
-        }
+        RunTask(call->task);
         Finish(call, true);
     }
 }
@@ -143,9 +132,11 @@ void UiInvoker::ServeUntil(const std::function<bool()>& done)
 {
     for (;;) {
         Serve();
-        if (done()) return;
         std::unique_lock lock(mutex_);
-        const std::uint64_t wakes = wakes_;
+        const std::uint64_t wakes = wakes_;   // before done(): a wake-up after it is not missed
+        lock.unlock();
+        if (done()) return;
+        lock.lock();
         changed_.wait_for(lock, kLookInterval, [&] { return !queue_.empty() || wakes_ != wakes; });
     }
 }
@@ -167,7 +158,7 @@ int UiInvoker::Queued()
 
 bool UiInvoker::event(QEvent* e)
 {
-    ReceivedFrom(this);
+    TakeHandOver(this);
     if (e->type() != kServeEvent) return QObject::event(e);
     {
         std::lock_guard lock(mutex_);

@@ -10,9 +10,10 @@
 // command runs inside the stop.
 //
 // Threads and locks:
-// - The invoker belongs to the user-interface thread: it is made there (the
-//   process's one, Shared(), on its first use, which must be on that
-//   thread) and its tasks run there only.
+// - The invoker belongs to the user-interface thread, the application
+//   object's: whichever thread makes it (the process's one, Shared(), is
+//   made on its first use), it serves that thread, and its tasks run there
+//   only. Without an application object it serves the thread that made it.
 // - mutex_ guards the queue and the posted mark. It is held to queue, take
 //   or finish a task, never while a task runs, and no other lock is taken
 //   under it (Qt's posted-event lock is taken after it is released). A task
@@ -33,13 +34,13 @@ class UiInvoker : public QObject {
 public:
     using Task = std::function<void()>;
 
-    // Made on the user-interface thread, which it then serves.
+    // Serves the application object's thread (see above).
     UiInvoker();
     ~UiInvoker() override;
     UiInvoker(const UiInvoker&) = delete;
     UiInvoker& operator=(const UiInvoker&) = delete;
 
-    // The process's invoker; its first use must be on the user-interface thread.
+    // The process's invoker.
     static UiInvoker& Shared();
 
     // On the user-interface thread: runs task at once. On any other thread:

@@ -2,6 +2,8 @@
 
 #include "platform/Log.h"
 
+#include <QApplication>
+
 unsigned InstanceMessage = 0;
 unsigned GPIMessageNumber = 0;
 
@@ -38,4 +40,11 @@ void TLogoForm::AppMessage(const WindowMessage& m)
         qCDebug(lcUi) << "GPI message: command" << (m.wParam >> 16) << "input" << (m.wParam & 0xFFFF) << "time"
                       << m.time;
     }
+}
+
+TLogoForm* ExistingLogoForm()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* form = dynamic_cast<TLogoForm*>(window)) return form;
+    return nullptr;
 }

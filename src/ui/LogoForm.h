@@ -39,3 +39,6 @@ private:
 
     std::unique_ptr<WindowMessageFilter> filter_;
 };
+
+// The main window when it exists, else null.
+TLogoForm* ExistingLogoForm();

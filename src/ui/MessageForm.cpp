@@ -1,6 +1,7 @@
 #include "ui/MessageForm.h"
 
 #include "ui/CanvasText.h"
+#include "ui/LineBreaks.h"
 #include "ui/MessagePictures.h"
 #include "ui/ModalResults.h"
 
@@ -26,15 +27,6 @@ QLabel* PictureLabel(QWidget* parent, const TBitmap32& picture, QPoint at)
     label->setPixmap(QPixmap::fromImage(TransparentPicture(picture)));
     label->setGeometry(at.x(), at.y(), picture.Width(), picture.Height());
     return label;
-}
-
-// Qt's label breaks lines only at line feeds: every carriage return, line
-// feed and carriage-return-line-feed pair is one break.
-QString ShownText(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ void TMessageForm::SetMessageText(const QString& text)
         widest = std::max(widest, metrics.horizontalAdvance(line));
     if (widest > Label1->width()) Grow(widest - Label1->width(), 0);
     if (lines.size() > 3) Grow(0, int(lines.size() - 3) * CanvasTextHeight(font()));
-    Label1->setText(ShownText(lines.size() >= 3 ? text : QStringLiteral("\r") + text));
+    Label1->setText(WithLineFeeds(lines.size() >= 3 ? text : QStringLiteral("\r") + text));
 }
 
 void TMessageForm::SetButtons(MessageButtons buttons)

@@ -43,9 +43,17 @@ Pixel32 FrameMark(int i)
 
 QString WriteSequence(const QString& folder, const QString& name, int count, int width, int height)
 {
-    for (int i = 0; i < count; ++i) {
+    std::vector<Pixel32> colours;
+    for (int i = 0; i < count; ++i) colours.push_back(FrameMark(i));
+    return WriteSequence(folder, name, colours, width, height);
+}
+
+QString WriteSequence(const QString& folder, const QString& name, const std::vector<Pixel32>& colours, int width,
+                      int height)
+{
+    for (int i = 0; i < int(colours.size()); ++i) {
         QImage image(width, height, QImage::Format_ARGB32);
-        image.fill(FrameMark(i));
+        image.fill(uint(colours[std::size_t(i)]));
         const QString path = QDir(folder).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0')));
         if (!image.save(path, "PNG", 100)) return QString();
     }

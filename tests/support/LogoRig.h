@@ -7,6 +7,7 @@
 #include "support/SharedNamespace.h"
 
 #include <functional>
+#include <vector>
 
 #include <QString>
 
@@ -36,3 +37,6 @@ Pixel32 FrameMark(int i);
 // width x height filled with FrameMark(i); the path of file 0, empty when a
 // file could not be written.
 QString WriteSequence(const QString& folder, const QString& name, int count, int width, int height);
+// The same with frame i filled with colours[i].
+QString WriteSequence(const QString& folder, const QString& name, const std::vector<Pixel32>& colours, int width,
+                      int height);

@@ -7,7 +7,7 @@
 //
 //   pavrin-button N [--picture FILE] [--save] [--play [--stop-after MS]]
 //
-// --play then takes the logo on air on layer 0 as the main window does (the
+// --play then takes the logo on air on its layer as the main window does (the
 // working pictures are made from the layers first) and prints the line once
 // the play's OnDone has run; --stop-after runs the stop path MS ms after the
 // play started. SIGINT and SIGTERM stop a running play the same way.
@@ -22,7 +22,8 @@
 // printed for the button's defaults), the picture could not be written or
 // the save failed, or the decode did not finish (a missing file, not
 // enough memory, a failed decode), or a play was asked and the decode did
-// not finish; 2 usage.
+// not finish, or the play was dropped (an animation whose frames do not all
+// fit in memory); 2 usage.
 
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
@@ -156,6 +157,11 @@ int main(int argc, char** argv)
                 if (!StopSignal::Requested()) app.exec();
                 // A signal ends the loop: the stop path, which returns after OnDone.
                 if (!done) button.StopImageClick();
+            }
+            const auto frames = button.Frames();
+            if (frames->Count() >= 2 && int(frames->Kept().size()) < frames->Count()) {
+                std::fprintf(stderr, "pavrin-button: the play was dropped: the frames are not all in memory\n");
+                status = 1;
             }
         }
 
