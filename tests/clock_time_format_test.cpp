@@ -208,3 +208,42 @@ TEST(DateTime, LocalDateAndTime)
     EXPECT_EQ(FormatTime("dd hh:mm", DateTimeFrom(QDateTime(QDate(1900, 1, 1), QTime(7, 8)))), "02 07:08");
     EXPECT_DOUBLE_EQ(EncodeTime(12, 0, 0), 0.5);
 }
+
+// The clock formats its text again only when the time has moved into
+// another tick of its format's step. Two times of one tick must therefore
+// give one text, for every kind of format, the countdown and odd formats
+// included (codes next to carets, letters next to replaced numbers).
+TEST(FormatTime, OneTickGivesOneText)
+{
+    struct Row {
+        const char* format;
+        int step;
+    };
+    const Row rows[] = {
+        {"hh:mm:ss", 1000}, {"hh:mm:ss.ff", 40}, {"ss.zzz", 1},   {"ss.zz", 1},      {"Z", 1},
+        {"ms ", 1},         {"^!hh:mm:ss", 1000}, {"^!ss.ff", 40}, {"HDD", 1000},     {"M^HHH", 1000},
+        {"F^F", 40},        {"mM:Ss", 1000}, {"hMs", 1},       {"", 1000},     {"DDD HH9 @H", 1000}, {"^^!ss", 1000},
+    };
+    const TDateTime bases[] = {EncodeTime(23, 59, 58, 0), 45000.0 + EncodeTime(9, 59, 59, 500),
+                               -3.0 + EncodeTime(0, 0, 1, 0), 36525.0 + EncodeTime(11, 59, 59, 961)};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        EXPECT_EQ(TimeFormatStep(row.format), row.step);
+        const int step = TimeFormatStep(row.format);
+        const bool countdown = TimeFormatCountdown(row.format);
+        for (TDateTime base : bases) {
+            std::int64_t lastTick = 0;
+            QByteArray lastText;
+            for (int ms = 0; ms < 2500; ++ms) {
+                const TDateTime t = base + ms / 86400000.0;
+                const std::int64_t tick = TimeFormatTick(countdown, t, step);
+                const QByteArray text = FormatTime(row.format, t);
+                if (ms > 0 && tick == lastTick) {
+                    ASSERT_EQ(text, lastText) << "at +" << ms << " ms";
+                }
+                lastTick = tick;
+                lastText = text;
+            }
+        }
+    }
+}

@@ -5,6 +5,7 @@
 #include "clock/TimeFormatCodes.h"
 #include "clock/TimeLayer.h"
 #include "clock/TimeStream.h"
+#include "support/MallocCount.h"
 
 #include <cstring>
 #include <random>
@@ -124,6 +125,33 @@ TEST(TimeStream, WritingTheTrailer)
     EXPECT_EQ(t.mid(9, 5), "hh:mm");
     EXPECT_EQ(t.mid(14), QByteArray(44, '\0'));   // the unused format bytes are zeros
     EXPECT_EQ(WriteTimeTrailer({0, 0, 0, 0, QByteArray(80, 'x')}).mid(8, 1).toHex(), "31");   // cut to 49
+}
+
+// A playout pass renders the clock every frame; within one step of its
+// format (a second, or a 40 ms frame with "ff") that costs nothing: no
+// formatting, no allocation.
+TEST(TimeLayer, WithinOneStepNothingIsFormattedOrAllocated)
+{
+    struct Row {
+        const char* format;
+        double later;   // milliseconds after kNine, within its step
+        double next;    // milliseconds after kNine, in the next step
+    };
+    for (const Row& row : {Row{"hh:mm:ss", 850, 950}, Row{"hh:mm:ss.ff", 15, 25}}) {
+        SCOPED_TRACE(row.format);
+        QByteArray stream = ClockStream(300, 0, 0, 60, row.format);
+        TTimeLayer layer(&stream, false, false, kNine);   // 09:05:03.100
+        int allocations = 0;
+        bool drew = true;
+        {
+            malloc_count::Armed guard;
+            drew = layer.RenderTime(kNine + row.later / 86400000.0);
+            allocations = guard.Count();
+        }
+        EXPECT_FALSE(drew);
+        EXPECT_EQ(allocations, 0);
+        EXPECT_TRUE(layer.RenderTime(kNine + row.next / 86400000.0)) << "the next step redraws";
+    }
 }
 
 TEST(TimeLayer, ShortStreamsKeepTheDefaults)

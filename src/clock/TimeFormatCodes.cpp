@@ -73,22 +73,65 @@ void ReplaceTimeCode(QByteArrayView code, std::uint16_t value, QByteArray& text)
     text.insert(at, FormatTimeNumber(value, width, matched));
 }
 
-QByteArray FormatTime(QByteArrayView format, TDateTime time)
+namespace {
+
+// The format without its first "^!" (then countdown) and then its first "^".
+QByteArray StrippedFormat(QByteArrayView format, bool& countdown)
 {
     QByteArray text = format.toByteArray();
-    bool countdown = false;
+    countdown = false;
     if (const qsizetype at = text.indexOf("^!"); at >= 0) {
         text.remove(at, 2);
         countdown = true;
     }
     if (const qsizetype at = text.indexOf('^'); at >= 0)
         text.remove(at, 1);
+    return text;
+}
 
+// The whole milliseconds every field is taken from.
+std::int64_t FieldMilliseconds(TDateTime time, bool countdown)
+{
     std::int64_t total = WholeMilliseconds(time);
     if (countdown) {
         // 23:59:59 - time of day + 00:00:02.
         total = (kMsPerDay - kMsPerSecond) - total % kMsPerDay + 2 * kMsPerSecond;
     }
+    return total;
+}
+
+}   // namespace
+
+int TimeFormatStep(QByteArrayView format)
+{
+    bool countdown = false;
+    const QByteArray text = StrippedFormat(format, countdown).toUpper();
+    // A replaced code leaves digits and blanks only, so a code made of
+    // letters can match only where its letters stand side by side in the
+    // stripped format.
+    if (text.contains('Z') || text.contains("MS")) return 1;
+    if (text.contains("FF")) return 40;
+    return 1000;
+}
+
+std::int64_t TimeFormatTick(bool countdown, TDateTime time, int step)
+{
+    const std::int64_t total = FieldMilliseconds(time, countdown);
+    return total >= 0 ? total / step : -((-total + step - 1) / step);
+}
+
+bool TimeFormatCountdown(QByteArrayView format)
+{
+    bool countdown = false;
+    StrippedFormat(format, countdown);
+    return countdown;
+}
+
+QByteArray FormatTime(QByteArrayView format, TDateTime time)
+{
+    bool countdown = false;
+    QByteArray text = StrippedFormat(format, countdown);
+    const std::int64_t total = FieldMilliseconds(time, countdown);
     const std::int64_t days = total / kMsPerDay;
     const std::int64_t ofDay = total % kMsPerDay;
     const std::int64_t hour = ofDay / kMsPerHour;

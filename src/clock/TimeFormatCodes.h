@@ -32,6 +32,16 @@
 #include <QByteArrayView>
 
 QByteArray FormatTime(QByteArrayView format, TDateTime time);
+
+// The step, in milliseconds, at which FormatTime(format, time) can change:
+// 1 when a millisecond code can match, 40 with "FF", else 1000 (seconds
+// and coarser fields all change on whole seconds).
+int TimeFormatStep(QByteArrayView format);
+// Whether the format is a countdown ("^!").
+bool TimeFormatCountdown(QByteArrayView format);
+// The count of steps the fields are taken from: two times of one tick (for
+// the format's countdown flag and step) give the same text. Allocates nothing.
+std::int64_t TimeFormatTick(bool countdown, TDateTime time, int step);
 // Replaces the first occurrence of code (searched without its trailing
 // blanks; its full width is the width of the number) in text.
 void ReplaceTimeCode(QByteArrayView code, std::uint16_t value, QByteArray& text);

@@ -63,7 +63,7 @@ TTimeLayer::TTimeLayer(QByteArray* stream, bool wide, bool editable, TDateTime n
         timer_->callOnTimeout([this] { TimerTick(); });
         timer_->start();
     }
-    lastText_.clear();
+    ForgetText();
     RenderTime(now);
 }
 
@@ -76,6 +76,20 @@ TTimeLayer::~TTimeLayer()
 void TTimeLayer::SetFormatString(QByteArrayView format)
 {
     formatString_ = format.first(std::min<qsizetype>(format.size(), kMaxFormatLength)).toByteArray();
+    FormatChanged();
+}
+
+void TTimeLayer::FormatChanged()
+{
+    formatStep_ = TimeFormatStep(formatString_);
+    countdown_ = TimeFormatCountdown(formatString_);
+    tickValid_ = false;
+}
+
+void TTimeLayer::ForgetText()
+{
+    lastText_.clear();
+    tickValid_ = false;
 }
 
 void TTimeLayer::SetWide(bool wide)
@@ -83,7 +97,7 @@ void TTimeLayer::SetWide(bool wide)
     if (wide == wide_)
         return;
     wide_ = wide;
-    lastText_.clear();
+    ForgetText();
 }
 
 void TTimeLayer::Resize(int width, int height)
@@ -109,7 +123,8 @@ void TTimeLayer::LoadFromStream(QByteArrayView stream)
     location_ = {double(trailer->left), double(trailer->top), double(trailer->left + bitmap_.Width()),
                  double(trailer->top + bitmap_.Height())};
     formatString_ = trailer->format;
-    lastText_.clear();
+    FormatChanged();
+    ForgetText();
 }
 
 void TTimeLayer::SaveToStream(QByteArray& stream)
@@ -117,7 +132,7 @@ void TTimeLayer::SaveToStream(QByteArray& stream)
     fontDialog_.SaveToStream(stream);
     const Rect32 r = GetRect();
     stream.append(WriteTimeTrailer({bitmap_.Width(), r.left, r.top, bitmap_.Height(), formatString_}));
-    lastText_.clear();
+    ForgetText();
 }
 
 Rect32 TTimeLayer::GetRect() const
@@ -136,7 +151,7 @@ void TTimeLayer::SetBounds(const Rect32& rect)
     if (stream_)
         SaveToStream(*stream_);
     else
-        lastText_.clear();
+        ForgetText();
 }
 
 void TTimeLayer::TimerTick()
@@ -165,6 +180,11 @@ void TTimeLayer::PaintBackground()
 
 bool TTimeLayer::RenderTime(TDateTime time)
 {
+    const std::int64_t tick = TimeFormatTick(countdown_, time, formatStep_);
+    if (tickValid_ && tick == lastTick_)
+        return false;   // the same text as the last time
+    lastTick_ = tick;
+    tickValid_ = true;
     QByteArray text = FormatTime(formatString_, time);
     if (text == lastText_)
         return false;

@@ -104,11 +104,22 @@ public:
 private:
     void Resize(int width, int height);
     void PaintBackground();
+    // The next RenderTime formats the time again (after the format changed).
+    void FormatChanged();
+    // The next RenderTime redraws.
+    void ForgetText();
 
     QByteArray* stream_ = nullptr;
     bool wide_ = false;
     QByteArray lastText_;
     QByteArray formatString_;
+    // The format's step and countdown flag, and the tick the last text was
+    // formatted at: within one tick the text cannot change, and RenderTime
+    // does not format it again.
+    int formatStep_ = 1000;
+    bool countdown_ = false;
+    std::int64_t lastTick_ = 0;
+    bool tickValid_ = false;
     TNewFontDialog fontDialog_;
     TBitmap32 bitmap_;
     TFloatRect location_;
