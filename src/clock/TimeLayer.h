@@ -19,8 +19,12 @@
 // the thread that made it (the user-interface thread) and needs its event
 // loop.
 //
-// The picture is redrawn only when the formatted text changes (once a second
-// for a format with seconds, 25 times a second with "FF"), and after
+// The time is formatted again only when it has left the tick of the
+// format's step (TimeFormatStep: a second, a 40 ms frame with "FF", a
+// millisecond with a millisecond code), so a render within one step costs
+// nothing and allocates nothing. The picture is redrawn only when the
+// formatted text changes (once a second for a format with seconds, 25
+// times a second with "FF"), and after
 // SaveToStream / LoadFromStream; outlines, masks, the digit cell and the cell
 // height are kept between redraws and made anew when the look or the squeeze
 // changes.
