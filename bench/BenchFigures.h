@@ -48,13 +48,16 @@ inline int Processors()
     return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
-// Processor time of the whole process (every thread) so far, in milliseconds.
-inline double ProcessCpuMs()
+// Processor time of a clock (CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID) so far, in milliseconds.
+inline double CpuMs(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
+
+// Processor time of the whole process (every thread) so far, in milliseconds.
+inline double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 // Calls op(i) for i in [0, runs) and times each call.
 template <class F>

@@ -4,6 +4,7 @@
 // thread's event loop, and the bare TTGASource protocol that a decode of a
 // series runs, as the baseline of a button's decode.
 
+#include "BenchFigures.h"
 #include "logos/LogoFrame.h"
 #include "logos/LogoDecoding.h"
 #include "sources/TGASource.h"
@@ -46,7 +47,7 @@ inline QString WriteLogoFrames(const QString& dir, const QString& name, int coun
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> writers;
-    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    for (int t = 0; t < bench::Processors(); ++t)
         writers.emplace_back([&] {
             for (int i = next++; i < count; i = next++)
                 if (!LogoBenchPicture(i, full).save(

@@ -97,9 +97,7 @@ void RedrawAgainstCopy()
 
 double CpuSeconds()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return bench::ProcessCpuMs() / 1e3;
 }
 
 // The CPU seconds of the thread of that name (utime + stime), -1 if none.
@@ -132,7 +130,8 @@ void RunLoop(int ms)
     loop.exec();
 }
 
-void DialogFigures()
+// False (with a line saying why) when the dialog could not be measured.
+bool DialogFigures()
 {
     constexpr int kIdleMs = 5000;
     TColor32 top, bottom;
@@ -140,7 +139,7 @@ void DialogFigures()
     bottom.SetRGBA(0, 0, 255, 255);
     double openCpu = 0, previewCpu = 0, openWall = 0;
     std::vector<double> latency;
-    DriveModal([&] { return PickColor(top, bottom, false, QStringLiteral("Set Border Color")) ? 1 : 2; },
+    const int result = DriveModal([&] { return PickColor(top, bottom, false, QStringLiteral("Set Border Color")) ? 1 : 2; },
                [&](QDialog& d) {
                    auto& f = dynamic_cast<TColorForm&>(d);
                    const TBitmap32& palette = f.Palete->Bitmap();
@@ -158,9 +157,15 @@ void DialogFigures()
                    RunLoop(kIdleMs);
                    openWall = UsSince(t0) / 1e6;
                    openCpu = CpuSeconds() - cpu0;
-                   previewCpu = ThreadCpuSeconds("colour-preview") - prev0;
+                   const double prev1 = ThreadCpuSeconds("colour-preview");
+                   previewCpu = prev0 < 0 || prev1 < 0 ? -1 : prev1 - prev0;
                    f.btCancel->click();
                });
+    if (result < 0 || latency.empty() || previewCpu < 0) {
+        std::printf("colour-picker: the dialog could not be measured (%s)\n",
+                    result < 0 ? "it did not open" : latency.empty() ? "no palette was redrawn" : "no preview thread");
+        return false;
+    }
     RunLoop(200);
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
@@ -175,6 +180,7 @@ void DialogFigures()
     std::printf("colour-picker: idle, dialog closed:             %.2f %% of one core\n", closed);
     std::printf("colour-picker: idle cost of the open dialog %.2f %% of one core (target < 2 %%: %s)\n",
                 open - closed, open - closed < 2.0 ? "met" : "NOT met");
+    return true;
 }
 
 }  // namespace
@@ -186,7 +192,7 @@ int main(int argc, char** argv)
     SetUpProgramFonts();
     CreateCustomColors();
     RedrawAgainstCopy();
-    DialogFigures();
+    const bool measured = DialogFigures();
     FreeCustomColors();
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -158,12 +158,7 @@ private:
         cpuMs_ = ThreadCpuMs() - cpu0;
     }
 
-    static double ThreadCpuMs()
-    {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-    }
+    static double ThreadCpuMs() { return bench::CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
     const TMemoryLayer& layer_;
     const std::chrono::microseconds poll_;
@@ -291,6 +286,8 @@ bool RunAgainstStandIn(TMemoryLayer& layer, bool greedy, int frames, double seco
         out.cpuMs -= watcher->CpuMs();
     }
     out.card = card.Stop();
+    // The pictures of MapEverySlot were taken before start(): not the producer's.
+    out.card.taken -= layer.SlotCount();
     EmptyRing(layer);
     if (!ran)
         std::printf("playout: only %d of %d frames written\n", watcher->Count(), frames);
@@ -355,8 +352,16 @@ QByteArray ClockStream()
     return d.SaveToStream() + WriteTimeTrailer({560, 1300, 40, 110, "hh:mm:ss.ff"});
 }
 
-// 1a. The still against one WriteFrame, alternating.
-void StillLatency(TMemoryLayer& layer, TLogoFrame& still, const TBitmap32& picture, int runs)
+// Whether every run saw its write (a run that did not is NaN).
+bool AllSeen(const std::vector<double>& v, const char* what)
+{
+    if (std::none_of(v.begin(), v.end(), [](double x) { return std::isnan(x); })) return true;
+    std::printf("playout: %s: a run saw no slot written; not measured\n", what);
+    return false;
+}
+
+// 1a. The still against one WriteFrame, alternating; false when not measured.
+bool StillLatency(TMemoryLayer& layer, TLogoFrame& still, const TBitmap32& picture, int runs)
 {
     std::vector<double> bare, play;
     auto firstWrite = [&](const std::function<void()>& op) {
@@ -377,11 +382,13 @@ void StillLatency(TMemoryLayer& layer, TLogoFrame& still, const TBitmap32& pictu
         still.SetOnAir(false);   // the still fades in (MixFrame), with 0 steps
         play.push_back(firstWrite([&] { still.Play({}); }));
     }
+    if (!AllSeen(bare, "one WriteFrame") || !AllSeen(play, "the still")) return false;
     const double b = Median(bare), p = Median(play), worst = *std::max_element(play.begin(), play.end());
     std::printf("\n1. take latency of a full-HD still, MixerSpeed 0, %d runs:\n"
                 "   one WriteFrame median %.2f ms; Play median %.2f ms (%.2f x), largest %.2f ms  (target <= 50 ms, "
                 "every run: %s)\n",
                 5 * runs, b, p, p / b, worst, Verdict(worst <= 50));
+    return true;
 }
 
 // 1b. The series not in memory against the bare protocol, alternating; the
@@ -409,6 +416,7 @@ std::unique_ptr<TLogoFrame> SeriesLatency(QWidget& owner, TMemoryLayer& layer, c
         started.push_back(w.empty() ? NAN : Ms(w.front().at - done));
         button->StopPlay();
     }
+    if (!AllSeen(play, "the series")) return nullptr;
     const double b = Median(bare), p = Median(play);
     const int cpus = bench::Processors();
     std::printf("\n1. take latency of %d full-HD PNGs not in memory (LoadFrames, all, then Play), median of %d runs:\n"
@@ -569,8 +577,8 @@ int main(int argc, char** argv)
             if (!card.Ready(layer))
                 return 1;
             MapEverySlot(layer);
-            StillLatency(layer, still, picture, runs);
-            button = SeriesLatency(owner, layer, first, kSeries, runs);
+            if (StillLatency(layer, still, picture, runs))
+                button = SeriesLatency(owner, layer, first, kSeries, runs);
             card.Stop();
             EmptyRing(layer);
         } else {

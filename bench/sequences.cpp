@@ -169,7 +169,7 @@ bool WritePngs(const QString& dir, int frames)
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> writers;
-    for (int t = 0; t < std::max(1, int(std::thread::hardware_concurrency())); ++t)
+    for (int t = 0; t < bench::Processors(); ++t)
         writers.emplace_back([&] {
             for (int i = next++; i < frames; i = next++) {
                 TBitmap32 p = LogoPicture(i);

@@ -671,7 +671,8 @@ TEST_F(ColorPickerTest, ADialogEndsWhileItsThreadWaitsForIt)
         EXPECT_EQ(PreviewThreads(), 1);
         ASSERT_TRUE(WaitFor([] { return UiInvoker::Shared().Queued() > 0; }));
         form.reset();
-        EXPECT_EQ(PreviewThreads(), 0);
+        // A joined thread can stay listed a moment while the kernel takes it down.
+        EXPECT_TRUE(WaitFor([] { return PreviewThreads() == 0; }));
         EXPECT_EQ(UiInvoker::Shared().Queued(), 0);
     }
 }
@@ -704,7 +705,8 @@ TEST_F(ColorPickerTest, ManyOpeningsInARow)
     TColor32 top, bottom;
     Set(top, {10, 20, 30, 40});
     Set(bottom, {50, 60, 70, 80});
-    EXPECT_EQ(PreviewThreads(), 0);
+    // A joined thread can stay listed a moment while the kernel takes it down.
+    EXPECT_TRUE(WaitFor([] { return PreviewThreads() == 0; }));
     for (int i = 0; i < 200; ++i) {
         Pick(top, bottom, false, [i](TColorForm& f) {
             EXPECT_EQ(PreviewThreads(), 1);
@@ -713,7 +715,9 @@ TEST_F(ColorPickerTest, ManyOpeningsInARow)
             f.R->setValue((i * 7) % 256);
             if (i % 5 == 0) Press(f.ImagePreview, {10, i % 2 == 0 ? 10 : 80});
             f.A->setValue((i * 13) % 256);
-            if (i % 3 == 0) Drawn([&] { return StripShows(f, f.Pressed(), Spins(f)); });
+            if (i % 3 == 0) {
+                EXPECT_TRUE(Drawn([&] { return StripShows(f, f.Pressed(), Spins(f)); })) << "opening " << i;
+            }
             switch (i % 3) {
             case 0: f.btOk->click(); break;
             case 1: f.btCancel->click(); break;
@@ -721,7 +725,8 @@ TEST_F(ColorPickerTest, ManyOpeningsInARow)
             }
         });
     }
-    EXPECT_EQ(PreviewThreads(), 0);
+    // A joined thread can stay listed a moment while the kernel takes it down.
+    EXPECT_TRUE(WaitFor([] { return PreviewThreads() == 0; }));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ColorForms(), 0);
 }

@@ -597,6 +597,25 @@ TEST(StopPath, APlayStartedFromInsideTheStopDoesNotKeepTheOldOneRunning)
     EXPECT_EQ(firstEnds, 1);
 }
 
+// A play's OnDone may play the same logo again: its thread is still
+// waiting for that OnDone, so it is not waited for there, and it ends on
+// its own once OnDone returns.
+TEST(StopPath, AnOnDoneThatPlaysItsLogoAgain)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    TLogoFrame& logo = rig.Button(0, Marks(2));
+    int firstEnds = 0, secondEnds = 0;
+    logo.Play([&](TLogoFrame* f) {
+        ++firstEnds;
+        f->Play([&](TLogoFrame*) { ++secondEnds; });
+    });
+    ASSERT_TRUE(RunEventsUntil([&] { return secondEnds == 1; }));
+    EXPECT_EQ(firstEnds, 1);
+    // Both plays wrote their frames and their clear.
+    EXPECT_EQ(rig.Written(0).size(), 6u);
+}
+
 TEST(StopPath, APlayEndedByItselfIsFreedByTheNextPlay)
 {
     PlayRig rig;

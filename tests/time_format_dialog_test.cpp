@@ -89,7 +89,10 @@ protected:
         QApplication::sendEvent(&widget, &help);
         QString text;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* tip = qobject_cast<QLabel*>(w); tip && tip->objectName() == QStringLiteral("qtooltip_label")) {
+            // Only the tip shown now: one hidden for an earlier control may
+            // still wait for its deletion, with the same text.
+            if (auto* tip = qobject_cast<QLabel*>(w);
+                tip && tip->isVisible() && tip->objectName() == QStringLiteral("qtooltip_label")) {
                 text = tip->text();
                 // Plain text, as many lines high as it has lines.
                 EXPECT_FALSE(Qt::mightBeRichText(text));

@@ -140,7 +140,6 @@ void TLogoFrame::PlayCaptured(PlayContext context)
 void TLogoFrame::PlayEnded(const PlayDone& onDone)
 {
     const QPointer<TLogoFrame> self(this);
-    stillPlaying_ = true;   // until OnDone has returned
     if (onDone) onDone(this);
     if (self) stillPlaying_ = false;
 }

@@ -36,11 +36,3 @@ void FreeOutputBitmaps()
         picture.bitmap = TBitmap32();
     }
 }
-
-void ClearOutputBitmaps()
-{
-    for (OutputPicture& picture : OutputBitmaps()) {
-        const std::lock_guard lock(picture.lock);
-        picture.bitmap.Clear(0);
-    }
-}

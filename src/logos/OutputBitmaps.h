@@ -39,5 +39,3 @@ OutputPictures& OutputBitmaps();
 void CreateOutputBitmaps();
 // Frees the pixels of the four pictures.
 void FreeOutputBitmaps();
-// Clears every picture to 0, each under its lock ("Logo Off").
-void ClearOutputBitmaps();

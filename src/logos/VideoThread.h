@@ -56,8 +56,6 @@ public:
     bool InDone() const { return inDone_; }
     // Serves the thread's calls until it has ended, then joins it.
     void WaitEnded();
-    // The clock, for tests: the thread's alone while it runs.
-    const TTimeLayer* TimeLayer() const { return timeLayer_.get(); }
 
 private:
     void Execute();

@@ -165,14 +165,8 @@ void TBitmap32::DrawBlended(int x, int y, const TBitmap32& src)
     for (int row = 0; row < a.h; ++row) {
         const Pixel32* s = src.ScanLine(a.sy + row) + a.sx;
         Pixel32* d = ScanLine(a.dy + row) + a.dx;
-        for (int i = 0; i < a.w; ++i) {
-            // Most pixels of a clock or a logo are fully transparent or
-            // opaque: those need no blend.
-            const Pixel32 p = s[i];
-            const std::uint32_t alpha = p >> 24;
-            if (alpha == 0) continue;
-            d[i] = alpha == 255 ? p : BlendPixel(p, d[i]);
-        }
+        for (int i = 0; i < a.w; ++i)
+            d[i] = BlendPixel(s[i], d[i]);
     }
 }
 

@@ -90,10 +90,7 @@ TAboutBox::TAboutBox(const QWidget* centreOver, UrlOpener opener)
     btOk->setDefault(true);
 
     FormCreate();
-    if (centreOver)
-        CentreOver(*centreOver);
-    else
-        CentreOnPrimaryScreen();
+    CentreOver(centreOver);
 }
 
 void TAboutBox::FormCreate()

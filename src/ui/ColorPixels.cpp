@@ -12,10 +12,8 @@ namespace {
 
 constexpr Pixel32 Rgb0(std::uint32_t r, std::uint32_t g, std::uint32_t b)
 {
-    return (r << 16) | (g << 8) | b;   // alpha 0
+    return MakePixel(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 0);
 }
-
-constexpr Pixel32 kWhiteRgb = 0x00FFFFFFu;
 
 // The strokes, each from its first point towards its second; the second
 // point is where the pen stops, not drawn. A 2-pixel pen at a point covers
@@ -129,8 +127,9 @@ Pixel32 BlendOver(Pixel32 back, Pixel32 fore)
     const std::uint32_t a = PixelA(fore);
     if (a == 0) return back;
     if (a == 255) return fore;
-    const auto mix = [a](std::uint32_t f, std::uint32_t b) { return (f * a + b * (255 - a) + 127) / 255; };
-    return Rgb0(mix(PixelR(fore), PixelR(back)), mix(PixelG(fore), PixelG(back)), mix(PixelB(fore), PixelB(back)));
+    // Over an opaque background the program's blend gives each channel as
+    // (Fore x a + Back x (255 - a) + 127) div 255; the view keeps alpha 0.
+    return BlendPixel(fore, back | kOpaqueBlack) & kRgbMask;
 }
 
 void ComposeAlphaView(TBitmap32& view, const TBitmap32& pattern, const TColor32& top, const TColor32& bottom)
@@ -157,6 +156,6 @@ void XorMarker(TBitmap32& palette, int x, int y)
     for (const MarkerOffset& o : MarkerPixels()) {
         const int px = x + o.dx, py = y + o.dy;
         if (px < 0 || py < 0 || px >= palette.Width() || py >= palette.Height()) continue;
-        palette.ScanLine(py)[px] ^= kWhiteRgb;
+        palette.ScanLine(py)[px] ^= kRgbMask;
     }
 }

@@ -18,6 +18,7 @@ class TColor32;
 // The pressed speed button: the component the palette and the strip show.
 enum TColorComponent : int { ccRed = 0, ccGreen = 1, ccBlue = 2, ccAlpha = 3 };
 
+inline constexpr Pixel32 kRgbMask = 0x00FFFFFFu;      // the R, G and B bytes of a pixel
 inline constexpr int kPaletteSize = 256;            // palette and AlphaPattern, square
 inline constexpr int kStripWidth = 15;              // the strip's bitmap
 inline constexpr int kStripShownWidth = 14;         // the columns the strip shows and that are drawn

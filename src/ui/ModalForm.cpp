@@ -53,10 +53,14 @@ void TModalForm::CentreOnPrimaryScreen()
         move(CentredIn(screen->geometry(), frameGeometry().size()));
 }
 
-void TModalForm::CentreOver(const QWidget& window)
+void TModalForm::CentreOver(const QWidget* window)
 {
+    if (window == nullptr) {
+        CentreOnPrimaryScreen();
+        return;
+    }
     create();
-    move(CentredIn(window.frameGeometry(), frameGeometry().size()));
+    move(CentredIn(window->frameGeometry(), frameGeometry().size()));
 }
 
 void TModalForm::reject()

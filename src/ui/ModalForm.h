@@ -12,8 +12,8 @@
 // was given, never QDialog::Rejected.
 //
 // Placement: CentreOnPrimaryScreen and CentreOver put the window's frame in
-// the middle of the primary screen or of another window, at the size it has
-// when they are called (integer halving).
+// the middle of the primary screen or of another window (the screen when
+// that is null), at the size it has when they are called (integer halving).
 //
 // Threads: user-interface thread only.
 
@@ -46,7 +46,7 @@ public:
     void SetCancelButton(QPushButton* button) { cancel_ = button; }
 
     void CentreOnPrimaryScreen();
-    void CentreOver(const QWidget& window);
+    void CentreOver(const QWidget* window);
 
     // Any rejection (the close box among them) ends the box with mrCancel.
     void reject() override;

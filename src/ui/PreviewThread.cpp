@@ -18,7 +18,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kPollPause{1};
-constexpr std::uint32_t kRgbBytes = 0x00FFFFFFu;
 
 // The byte of a raw colour value (R + G * 2^8 + B * 2^16 + A * 2^24) that
 // holds the component.
@@ -90,7 +89,7 @@ bool Prev::Poll()
     const bool alphaPressed = s.pressed == ccAlpha;
     // The preview shows no alpha: with A pressed it is left alone when only
     // the alpha bytes changed.
-    const bool colourChanged = ((top ^ LastTop) | (bottom ^ LastBottom)) & kRgbBytes;
+    const bool colourChanged = ((top ^ LastTop) | (bottom ^ LastBottom)) & kRgbMask;
     if (s.force || !alphaPressed || colourChanged) {
         FillPreview(preview_, ShownTop, ShownBottom);
         if (!invoker_.Invoke([this] { ShowPreview(); })) return false;

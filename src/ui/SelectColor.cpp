@@ -415,10 +415,7 @@ bool PickColor(TColor32& Top, TColor32& Bottom, bool SolidOnly, const QString& C
     }
     TColorForm* f = form.get();
     QObject::connect(form->Mono, &QCheckBox::clicked, f, [f] { f->MonoClick(); });
-    if (const TLogoForm* main = ExistingLogoForm())
-        form->CentreOver(*main);
-    else
-        form->CentreOnPrimaryScreen();
+    form->CentreOver(ExistingLogoForm());
     const bool ok = form->exec() == mrOk;
     if (ok) {
         Top.Assign(*form->TopColor);

@@ -25,6 +25,7 @@
 // the thread: FormDestroy (the destructor's first step, before any control
 // goes) stops it, serving its calls until it has ended, and joins it.
 
+#include "ui/CustomColors.h"
 #include "ui/ModalForm.h"
 
 #include <array>
@@ -50,7 +51,7 @@ class TColorImage;
 class TColorShape;
 
 inline constexpr int kColorFormWidth = 460, kColorFormHeight = 276;
-inline constexpr int kSwatchCount = 14;
+inline constexpr int kSwatchCount = kCustomColorCount;
 
 // What the preview thread reads of the dialog in one call.
 struct TPickerSnapshot {

@@ -137,10 +137,7 @@ TTFormat::TTFormat() : TModalForm({kTimeFormatWidth, kTimeFormatHeight}, kMoneyG
         rightAnchored_.emplace_back(control, kTimeFormatWidth - control->x());
 
     FormCreate();
-    if (const TLogoForm* main = ExistingLogoForm())
-        CentreOver(*main);
-    else
-        CentreOnPrimaryScreen();
+    CentreOver(ExistingLogoForm());
 }
 
 void TTFormat::FormCreate()
