@@ -243,18 +243,21 @@ void TLogoForm::LoadSettings()
 {
     loadingSettings_ = true;
     int count = 0;
+    // Each of the four bounds as read; a missing one keeps the current value.
+    std::optional<std::int32_t> top, left, height, width;
+    const auto bounds = [&] {
+        const QRect frame = frameGeometry();
+        return QRect(left.value_or(frame.left()), top.value_or(frame.top()), width.value_or(frame.width()),
+                     height.value_or(frame.height()));
+    };
     {
         TNtRegistry reg;
         if (reg.OpenKeyReadOnly(kLogoSettingsKey)) {
-            QRect frame = frameGeometry();
-            const int top = reg.ReadInteger(QStringLiteral("WindowTop")).value_or(frame.top());
-            const int left = reg.ReadInteger(QStringLiteral("WindowLeft")).value_or(frame.left());
-            const int height = reg.ReadInteger(QStringLiteral("WindowHeight")).value_or(frame.height());
-            const int width = reg.ReadInteger(QStringLiteral("WindowWidth")).value_or(frame.width());
-            // The bounds are the outer frame's, used as read.
-            const QSize margins = frameGeometry().size() - geometry().size();
-            move(left, top);
-            resize(width - margins.width(), height - margins.height());
+            top = reg.ReadInteger(QStringLiteral("WindowTop"));
+            left = reg.ReadInteger(QStringLiteral("WindowLeft"));
+            height = reg.ReadInteger(QStringLiteral("WindowHeight"));
+            width = reg.ReadInteger(QStringLiteral("WindowWidth"));
+            SetBounds(bounds());
             count = reg.ReadInteger(QStringLiteral("LogoCount")).value_or(0);
             if (count > kMaxLogoCount) {
                 qCWarning(lcUi).noquote() << "\"LogoCount\" is" << count << "; only the first" << kMaxLogoCount
@@ -264,6 +267,8 @@ void TLogoForm::LoadSettings()
         }
     }
     show();
+    // The frame's size is known once the window is shown.
+    if (frameGeometry() != bounds()) SetBounds(bounds());
     qCInfo(lcUi) << "main window shown";
     for (int i = 0; i < count; ++i) {
         try {
@@ -285,6 +290,14 @@ void TLogoForm::LoadSettings()
     loadingSettings_ = false;
     qCInfo(lcUi).noquote() << "main window made with" << frames_.size() << "logos";
     if (startUpDecodes_ == 0) qCInfo(lcUi) << "all logos decoded";
+}
+
+void TLogoForm::SetBounds(const QRect& frame)
+{
+    // The bounds are the outer frame's, used as read (also off the screen).
+    const QSize margins = frameGeometry().size() - geometry().size();
+    move(frame.topLeft());
+    resize(frame.width() - margins.width(), frame.height() - margins.height());
 }
 
 void TLogoForm::StartUpDecodeEnded()

@@ -171,6 +171,8 @@ private:
     void MakeForm();
     void MakeMenus();
     void SetStatusPanel();
+    // Places the window so that its outer frame has these bounds.
+    void SetBounds(const QRect& frame);
     // The application's message filter (installed at the end of creation,
     // so a message that comes while the window is made is not acted upon).
     void AppMessage(const WindowMessage& message);
