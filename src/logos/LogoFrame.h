@@ -143,6 +143,11 @@ public:
     void LoadFrames(QProgressBar* bar, bool all, DoneCallback done = {});
     void ReleaseFrames();
     void ClearFrames();
+    // Runs then on this thread once the decode that runs and every request
+    // asked before have ended; at once when the logo is Idle. The running
+    // decode goes to the front of the worker's queue. When the button goes
+    // first, then runs as it goes.
+    void WhenDecoded(std::function<void()> then);
     void DrawButton();
 
     // --- playing (LogoPlay.cpp) ---
@@ -182,13 +187,14 @@ protected:
 
 private:
     struct Request {
-        enum Kind { Load, Release, Clear, Play } kind = Load;
+        enum Kind { Load, Release, Clear, Play, Call } kind = Load;
         QPointer<QProgressBar> bar;
         bool all = true;
         bool startUp = false;
         DoneCallback done;
         PlayDone play;                 // kind Play
         bool afterFullDecode = false;  // kind Play: its frames were just decoded in full
+        std::function<void()> call = {};   // kind Call
     };
     // What this thread keeps of the running decode.
     struct Running {

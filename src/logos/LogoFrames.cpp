@@ -25,10 +25,21 @@ void TLogoFrame::ClearFrames()
     Ask({Request::Clear, nullptr, false, false, {}, {}});
 }
 
+void TLogoFrame::WhenDecoded(std::function<void()> then)
+{
+    Request request;
+    request.kind = Request::Call;
+    request.call = std::move(then);
+    const bool waits = state_ == State::Decoding;
+    Ask(std::move(request));
+    if (waits) DecodeWorker::Shared().Promote(running_.ticket);
+}
+
 void TLogoFrame::Ask(Request request)
 {
     if (destroyed_) {
         if (request.done) request.done({LoadStatus::Dropped, FrameCount(), MemoryOutcome::OldFramesLeft});
+        if (request.call) request.call();
         return;
     }
     if (state_ == State::Decoding) {
@@ -47,6 +58,9 @@ void TLogoFrame::Ask(Request request)
         break;
     case Request::Play:
         PlayNow(std::move(request.play), request.afterFullDecode);
+        break;
+    case Request::Call:
+        if (request.call) request.call();
         break;
     }
 }
@@ -163,6 +177,7 @@ void TLogoFrame::Destroy()
     for (Request& request : dropped) {
         if (request.done) request.done({LoadStatus::Dropped, FrameCount(), MemoryOutcome::OldFramesLeft});
         if (request.play) request.play(this);
+        if (request.call) request.call();
     }
     frames_ = FrameSet::None();
     TimeStream.clear();

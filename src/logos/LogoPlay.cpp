@@ -49,7 +49,9 @@ PlayContext TLogoFrame::Capture(PlayDone onDone) const
 
 bool TLogoFrame::PlayQueued() const
 {
-    return std::any_of(queue_.begin(), queue_.end(), [](const Request& r) { return r.kind == Request::Play; });
+    // A play, or a call that waits to take the logo, wants this decode first.
+    return std::any_of(queue_.begin(), queue_.end(),
+                       [](const Request& r) { return r.kind == Request::Play || r.kind == Request::Call; });
 }
 
 void TLogoFrame::Play(PlayDone onDone)

@@ -774,6 +774,22 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
         });
         return;
     }
+    if (logo->DecodeState() == TLogoFrame::State::Decoding) {
+        // Its start-up decode still runs: what it shows depends on the frames.
+        const QPointer<TLogoFrame> guard(logo);
+        logo->WhenDecoded([this, guard, finished] {
+            if (destroying_ || !guard) {
+                finished();
+                return;
+            }
+            try {
+                TakeDecoded(guard, finished);
+            } catch (...) {
+                finished();
+            }
+        });
+        return;
+    }
     TakeDecoded(logo, std::move(finished));
 }
 
