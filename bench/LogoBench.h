@@ -42,7 +42,9 @@ inline QImage LogoBenchPicture(int i, bool full)
 
 // Writes name0000.png ... of LogoBenchPicture into dir, one writer thread
 // per processor; the path of file 0, empty when a file could not be written.
-inline QString WriteLogoFrames(const QString& dir, const QString& name, int count, bool full)
+// A smaller width x height takes the top-left part of each picture.
+inline QString WriteLogoFrames(const QString& dir, const QString& name, int count, bool full,
+                               int width = kLogoWidth, int height = kLogoHeight)
 {
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
@@ -50,7 +52,7 @@ inline QString WriteLogoFrames(const QString& dir, const QString& name, int coun
     for (int t = 0; t < bench::Processors(); ++t)
         writers.emplace_back([&] {
             for (int i = next++; i < count; i = next++)
-                if (!LogoBenchPicture(i, full).save(
+                if (!LogoBenchPicture(i, full).copy(0, 0, width, height).save(
                         QDir(dir).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0'))), "PNG"))
                     ok = false;
         });
