@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr QRgb kHotLight = 0xFF0066CC;   // the system's hot-light colour
 constexpr int kImageLeft = 4, kImageTop = 4, kImageWidth = 91, kImageHeight = 81;
 const QString kCaptionFace = QStringLiteral("Liberation Sans");   // metric-compatible Arial
 constexpr int kCaptionPoints = 12;
@@ -67,9 +66,7 @@ void TLogoFrame::MakeForm()
     panel_->setGeometry(0, 0, kWidth, kHeight);
     panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel_->setAutoFillBackground(true);
-    QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgb(kHotLight));
-    panel_->setPalette(palette);
+    SetPanelColour(kHotLight);
 
     image_ = new TBitmapView(panel_, kOpaqueBlack);
     image_->setGeometry(kImageLeft, kImageTop, kImageWidth, kImageHeight);
@@ -103,6 +100,18 @@ void TLogoFrame::MakeForm()
     onAirImage_->Bitmap() = MakeOnAirPicture(kImageWidth, kImageHeight);
     onAirImage_->hide();
     onAirImage_->OnClick = [this] { StopImageClick(); };
+}
+
+void TLogoFrame::SetPanelColour(Pixel32 colour)
+{
+    QPalette palette = panel_->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgb(colour));
+    panel_->setPalette(palette);
+}
+
+Pixel32 TLogoFrame::PanelColour() const
+{
+    return panel_->palette().color(QPalette::Window).rgba();
 }
 
 void TLogoFrame::SetLayerCaption()

@@ -69,6 +69,8 @@ public:
     static constexpr Pixel32 kCaptionRed = 0xFFFF0000;
     static constexpr Pixel32 kCaptionBlack = 0xFF000000;
     static constexpr Pixel32 kCaptionText = 0xFFFFFF00;
+    static constexpr Pixel32 kHotLight = 0xFF0066CC;   // the panel's colour; the system's hot-light
+    static constexpr Pixel32 kSelectedYellow = 0xFFFFFF00;   // the panel of the selected button
 
     TLogoFrame(QWidget* owner, TMemoryLayer* layer);
     ~TLogoFrame() override;
@@ -164,6 +166,8 @@ public:
 
     // --- controls ---
     QFrame* Panele() const { return panel_; }
+    void SetPanelColour(Pixel32 colour);
+    Pixel32 PanelColour() const;
     TBitmapView* Image32() const { return image_; }
     TBitmapView* ClockImage() const { return clockImage_; }
     QPushButton* LayerButton() const { return layerButton_; }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <memory>
 
@@ -96,6 +97,11 @@ void StopSignal::Drain()
 
 bool StopSignal::QuitEventLoopOnStop()
 {
+    return CallOnStop([] { QCoreApplication::quit(); });
+}
+
+bool StopSignal::CallOnStop(std::function<void()> handler)
+{
     QCoreApplication* app = QCoreApplication::instance();
     if (!Install() || app == nullptr)
         return false;
@@ -103,9 +109,9 @@ bool StopSignal::QuitEventLoopOnStop()
     // loop runs, so a stop that came during the start-up still ends it.
     QSocketNotifier* notifier =
         std::make_unique<QSocketNotifier>(ReadFd(), QSocketNotifier::Read, app).release();   // the application owns it
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [] {
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [handler = std::move(handler)] {
         Drain();
-        QCoreApplication::quit();
+        handler();
     });
     return true;
 }

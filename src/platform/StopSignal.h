@@ -14,6 +14,8 @@
 // state, made by Install() once, on the main thread before other threads
 // start, and kept until exit.
 
+#include <functional>
+
 class StopSignal {
 public:
     // Creates the pipe and installs both handlers. False (and a log line)
@@ -33,4 +35,7 @@ public:
     // stop comes, also one that came before the loop runs. False when no
     // stop can be heard.
     static bool QuitEventLoopOnStop();
+    // The same with handler in place of the quit; it runs on the main
+    // thread, once per stop signal that comes.
+    static bool CallOnStop(std::function<void()> handler);
 };

@@ -1,8 +1,35 @@
+// The main window: its form, the grid of logo buttons and its settings, the
+// commands that take logos on and off air, and the end of a play.
+
 #include "ui/LogoForm.h"
 
+#include "link/Fades.h"
+#include "link/GraphEvents.h"
+#include "link/MemoryLayer.h"
+#include "link/NtRegistry.h"
+#include "link/OutputLink.h"
+#include "logos/LogoFrame.h"
+#include "logos/OutputBitmaps.h"
+#include "platform/DesignFont.h"
 #include "platform/Log.h"
+#include "platform/RegistryStore.h"
+#include "ui/AboutBox.h"
+#include "ui/MessageForm.h"
+#include "ui/ModalResults.h"
+#include "ui/VersionInfo.h"
+
+#include <chrono>
+#include <thread>
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 unsigned InstanceMessage = 0;
 unsigned GPIMessageNumber = 0;
@@ -12,17 +39,569 @@ void RegisterGPIMessage()
     GPIMessageNumber = RegisterWindowMessage(QStringLiteral("GPIMessage"));
 }
 
-TLogoForm::TLogoForm()
+namespace {
+
+const QColor kNavy(0, 0, 128);   // clNavy
+constexpr int kActionPanelHeight = 38;
+constexpr int kStatusBarHeight = 19;
+constexpr int kLogoOffRightGap = kLogoFormClientWidth - 620;   // LogoOff is anchored to the right edge
+constexpr int kStopPauseMs = 400;
+const QString kWarningCaption = QStringLiteral("Warning");
+
+void Paint(QWidget* widget, const QColor& colour)
 {
-    setWindowTitle(QStringLiteral("Pavrin Logo.  "));
-    resize(687, 604);
-    show();
-    filter_ = std::make_unique<WindowMessageFilter>();
-    filter_->OnMessage = [this](const WindowMessage& m) { AppMessage(m); };
-    qCInfo(lcUi) << "main window shown";
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
 }
 
-TLogoForm::~TLogoForm() = default;
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A notice in the warning box: one OK button, centred on the screen.
+void ShowNotice(const QString& text)
+{
+    ShowMessageBox(text, 0, kWarningCaption, taCenter, -1, -1);
+}
+
+bool AskYes(const QString& text)
+{
+    return ShowMessageBox(text, 1, kWarningCaption, taCenter, -1, -1) == mrYes;
+}
+
+QString Describe(const TLogoFrame* logo)
+{
+    return QStringLiteral("logo %1 (\"%2\")").arg(logo->Tag).arg(logo->Caption());
+}
+
+}   // namespace
+
+// --- creation and destruction -------------------------------------------
+
+TLogoForm::TLogoForm() : Delay(SleepMs)
+{
+    MakeForm();
+    SetStatusPanel();
+    // The working pictures exist before any button, so the first take finds
+    // them; an active layer's picture takes over what the layer shows.
+    CreateOutputBitmaps();
+    LoadSettings();
+    filter_ = std::make_unique<WindowMessageFilter>();
+    filter_->OnMessage = [this](const WindowMessage& m) { AppMessage(m); };
+    refreshTimer_.setInterval(1000);
+    connect(&refreshTimer_, &QTimer::timeout, this, [this] { UpdateCaption(); });
+    refreshTimer_.start();
+    QTimer::singleShot(0, this, [this] { UpdateCaption(); });
+    if (!RegistryStore::Shared().Writable()) QTimer::singleShot(0, this, [this] { ShowStoreWarning(); });
+}
+
+TLogoForm::~TLogoForm()
+{
+    destroying_ = true;
+    refreshTimer_.stop();
+    filter_.reset();
+    commands_.clear();
+    // Sounds first: none outlives the window that hears its graph.
+    for (const auto& layer : MemoryLayers()) {
+        if (!layer) continue;
+        layer->StopAudio(1);
+        layer->StopAudio(2);
+    }
+    SelectFrame(nullptr);
+    taking_ = nullptr;
+    edited_.clear();
+    // Each button joins its play and its decode as it goes.
+    while (!frames_.empty()) frames_.pop_back();
+    FreeOutputBitmaps();
+}
+
+void TLogoForm::MakeForm()
+{
+    setWindowTitle(QStringLiteral("Pavrin Logo.  "));
+    setFont(PixelFont(kDesignFace, 13));
+    client_ = new QWidget(this);   // owned by the window, as is every control by its parent
+    setCentralWidget(client_);
+    Paint(client_, kNavy);
+
+    ActionPanel = new QWidget(client_);
+    ActionPanel->setGeometry(0, 0, kLogoFormClientWidth, kActionPanelHeight);
+    Paint(ActionPanel, kSkyBlue);
+
+    LogoOff = new QPushButton(QStringLiteral("Logo Off"), ActionPanel);
+    LogoOff->setGeometry(620, 3, 63, 34);
+    LogoOff->setFocusPolicy(Qt::NoFocus);
+    connect(LogoOff, &QPushButton::clicked, this, [this] { LogoOffClick(); });
+
+    LoadBar = new QProgressBar(ActionPanel);
+    LoadBar->setGeometry(10, 8, 590, 21);
+    LoadBar->setTextVisible(false);
+    LoadBar->hide();
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusBar1->setSizeGripEnabled(false);
+    Paint(StatusBar1, kSkyBlue);
+    StatusPanel0 = new QLabel(StatusBar1);
+    StatusPanel0->setFixedWidth(100);
+    StatusPanel0->setAlignment(Qt::AlignCenter);
+    StatusBar1->addWidget(StatusPanel0);
+    StatusPanel1 = new QLabel(StatusBar1);
+    StatusPanel1->setFixedWidth(50);
+    StatusBar1->addWidget(StatusPanel1);
+    setStatusBar(StatusBar1);
+
+    MakeMenus();
+
+    client_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(client_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!PopupAllowed()) return;
+        ButtonMenuPopup(nullptr);
+        ButtonMenu->popup(client_->mapToGlobal(at));
+    });
+
+    move(370, 206);
+    resize(kLogoFormClientWidth, menuBar()->sizeHint().height() + kLogoFormClientHeight);
+}
+
+void TLogoForm::MakeMenus()
+{
+    auto item = [this](QMenu* menu, const QString& text, const QKeySequence& key, const QString& hint,
+                       std::function<void()> handler) {
+        QAction* action = menu->addAction(text);
+        if (!key.isEmpty()) action->setShortcut(key);
+        if (!hint.isEmpty()) action->setToolTip(hint);
+        connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+        return action;
+    };
+    auto addLogo = [this] { SubmitNow(QStringLiteral("add a logo button"), [this] { AddLogo(true); }); };
+
+    LogoMenu = menuBar()->addMenu(QStringLiteral("Logo"));
+    connect(LogoMenu, &QMenu::aboutToShow, this, [this] { LogoMenuClick(); });
+    Add2 = item(LogoMenu, QStringLiteral("Add"), Qt::Key_Insert, QStringLiteral("Add Logo Button"), addLogo);
+    Delete1 = item(LogoMenu, QStringLiteral("Delete..."), Qt::Key_Delete, QStringLiteral("Delete Logo Button"),
+                   [this] { DeleteLogo(); });
+    Set1 = item(LogoMenu, QStringLiteral("Edit..."), Qt::Key_F9, QStringLiteral("Logo Edit"), [this] { SetupLogo(); });
+    // "On Air" is the action itself: one action per shortcut.
+    ActionAltA = new QAction(QStringLiteral("On Air"), this);
+    ActionAltA->setShortcut(QKeySequence(Qt::ALT | Qt::Key_A));
+    connect(ActionAltA, &QAction::triggered, this, [this] { ActionAltAExecute(); });
+    addAction(ActionAltA);
+    LogoMenu->addAction(ActionAltA);
+    OnAir1 = ActionAltA;
+    LogoMenu->addSeparator();
+    Exit2 = item(LogoMenu, QStringLiteral("Exit"), QKeySequence(Qt::ALT | Qt::Key_X), {}, [this] { Exit2Click(); });
+
+    HelpMenu = menuBar()->addMenu(QStringLiteral("Help"));
+    About2 = item(HelpMenu, QStringLiteral("About"), Qt::Key_F1, {}, [this] { About2Click(); });
+
+    // The pop-up shows the shortcuts in its captions and has none of its own.
+    ButtonMenu = new QMenu(this);
+    Add3 = item(ButtonMenu, QStringLiteral("Add            Ins"), {}, {}, addLogo);
+    Delete2 = item(ButtonMenu, QStringLiteral("Delete...    Del"), {}, {}, [this] { DeleteLogo(); });
+    ButtonMenu->addSeparator();
+    Set2 = item(ButtonMenu, QStringLiteral("Edit...     F9"), {}, {}, [this] { SetupLogo(); });
+
+    BreakLogo = new QAction(this);
+    BreakLogo->setShortcut(Qt::Key_Escape);
+    connect(BreakLogo, &QAction::triggered, this, [this] { BreakLogoExecute(); });
+    addAction(BreakLogo);
+}
+
+void TLogoForm::SetStatusPanel()
+{
+    const TMemoryLayer* layer0 = MemoryLayers()[0].get();
+    if (layer0 == nullptr) return;
+    StatusPanel0->setText(layer0->GetWidth() != 720 ? QStringLiteral("HD")
+                          : layer0->GetAspect() != 0 ? QStringLiteral("SD (16:9)")
+                                                     : QStringLiteral("SD (4:3)"));
+}
+
+void TLogoForm::ShowStoreWarning()
+{
+    RegistryStore& store = RegistryStore::Shared();
+    if (store.Writable()) return;
+    const QString why = !store.Ok() ? store.Failure() : store.ReadOnlyCause();
+    qCWarning(lcUi).noquote() << "the settings store" << store.Path() << "cannot be written (" << why
+                              << "): nothing the operator changes will be saved";
+    SubmitNow(QStringLiteral("settings warning"), [path = store.Path(), why] {
+        ShowNotice(QStringLiteral("The settings file %1 cannot be written (%2).\rNothing you change will be saved.")
+                       .arg(path, why));
+    });
+}
+
+void TLogoForm::UpdateCaption()
+{
+    setWindowTitle(QStringLiteral("Pavrin Logo. ") + GetVersionText());
+}
+
+// --- settings and the grid ------------------------------------------------
+
+void TLogoForm::LoadSettings()
+{
+    loadingSettings_ = true;
+    int count = 0;
+    {
+        TNtRegistry reg;
+        if (reg.OpenKeyReadOnly(kLogoSettingsKey)) {
+            QRect frame = frameGeometry();
+            const int top = reg.ReadInteger(QStringLiteral("WindowTop")).value_or(frame.top());
+            const int left = reg.ReadInteger(QStringLiteral("WindowLeft")).value_or(frame.left());
+            const int height = reg.ReadInteger(QStringLiteral("WindowHeight")).value_or(frame.height());
+            const int width = reg.ReadInteger(QStringLiteral("WindowWidth")).value_or(frame.width());
+            // The bounds are the outer frame's, used as read.
+            const QSize margins = frameGeometry().size() - geometry().size();
+            move(left, top);
+            resize(width - margins.width(), height - margins.height());
+            count = reg.ReadInteger(QStringLiteral("LogoCount")).value_or(0);
+            if (count > kMaxLogoCount) {
+                qCWarning(lcUi).noquote() << "\"LogoCount\" is" << count << "; only the first" << kMaxLogoCount
+                                          << "logo buttons are loaded";
+                count = kMaxLogoCount;
+            }
+        }
+    }
+    show();
+    qCInfo(lcUi) << "main window shown";
+    for (int i = 0; i < count; ++i) {
+        try {
+            const std::size_t before = frames_.size();
+            AddLogo(false);
+            if (frames_.size() == before) break;   // no layer to put a button on
+            TLogoFrame* frame = frames_.back().get();
+            ++startUpDecodes_;
+            if (!frame->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); }))
+                --startUpDecodes_;   // no subkey: the button keeps its defaults
+            frame->update();
+        } catch (const std::exception& e) {
+            qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded:" << e.what();
+        } catch (...) {
+            qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded";
+        }
+    }
+    SelectFrame(frames_.empty() ? nullptr : frames_.front().get());
+    loadingSettings_ = false;
+    qCInfo(lcUi).noquote() << "main window made with" << frames_.size() << "logos";
+    if (startUpDecodes_ == 0) qCInfo(lcUi) << "all logos decoded";
+}
+
+void TLogoForm::StartUpDecodeEnded()
+{
+    if (destroying_ || startUpDecodes_ <= 0) return;
+    if (--startUpDecodes_ == 0 && !loadingSettings_) qCInfo(lcUi) << "all logos decoded";
+}
+
+void TLogoForm::WriteSetting(const QString& name, std::int32_t value)
+{
+    TNtRegistry reg;
+    if (reg.OpenKey(kLogoSettingsKey, true)) reg.WriteInteger(name, value);
+}
+
+void TLogoForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TLogoForm::FormResize()
+{
+    const QRect bounds = frameGeometry();
+    WriteSetting(QStringLiteral("WindowTop"), bounds.top());
+    WriteSetting(QStringLiteral("WindowLeft"), bounds.left());
+    WriteSetting(QStringLiteral("WindowHeight"), bounds.height());
+    WriteSetting(QStringLiteral("WindowWidth"), bounds.width());
+
+    const int right = width();   // the client area spans the window's width
+    ActionPanel->setGeometry(0, 0, right, kActionPanelHeight);
+    LogoOff->move(right - kLogoOffRightGap, LogoOff->y());
+    LoadBar->resize(std::max(0, LogoOff->x() - 30), LoadBar->height());
+
+    // Fixed steps whatever the buttons' size. A client area narrower than one
+    // button puts every button at the left on a row of its own.
+    int x = kLogoGridMargin, y = kActionPanelHeight + kLogoGridMargin;
+    for (const auto& frame : frames_) {
+        if (x + frame->width() > right && x > kLogoGridMargin) {
+            y += kLogoGridStepY;
+            x = kLogoGridMargin;
+        }
+        frame->move(x, y);
+        x += kLogoGridStepX;
+    }
+}
+
+void TLogoForm::AddLogo(bool fromMenu)
+{
+    if (fromMenu && !AskYes(QStringLiteral("Add new Logo Button ? "))) return;
+    TMemoryLayer* layer0 = MemoryLayers()[0].get();
+    if (layer0 == nullptr) {
+        qCWarning(lcUi) << "no logo button added: layer 0 is not there";
+        return;
+    }
+    const int n = int(frames_.size());
+    auto owned = std::make_unique<TLogoFrame>(client_, layer0);
+    TLogoFrame* frame = owned.get();
+    frame->ProgressBar = LoadBar;
+    frame->Tag = n;
+    frame->setObjectName(QStringLiteral("LogoFrame%1").arg(n + 1));
+    frame->SetCaption(QStringLiteral("Logo%1").arg(n + 1));
+    Wire(frame);
+    frame->move(1000, 1000);
+    frames_.push_back(std::move(owned));
+    if (fromMenu) {
+        frame->SaveToRegistry();
+        WriteSetting(QStringLiteral("LogoCount"), n + 1);
+    }
+    FormResize();
+    frame->show();
+}
+
+void TLogoForm::Wire(TLogoFrame* frame)
+{
+    // The button owns the picture that calls back, so frame outlives the call.
+    frame->Image32()->OnClick = [this, frame] { LogoBtnClick(frame->Image32()); };
+    frame->OnWarning = [this](const QString& text) {
+        SubmitNow(QStringLiteral("decode warning"), [text] { ShowNotice(text); });
+    };
+    frame->GPIButton()->installEventFilter(this);
+    frame->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(frame, &QWidget::customContextMenuRequested, this, [this, frame](const QPoint& at) {
+        if (!PopupAllowed()) return;
+        ButtonMenuPopup(frame);
+        ButtonMenu->popup(frame->mapToGlobal(at));
+    });
+}
+
+void TLogoForm::DeleteLogo()
+{
+    SubmitNow(QStringLiteral("delete a logo button"), [this] {
+        if (selected_ != nullptr) DeleteFrame(selected_);
+    });
+}
+
+void TLogoForm::DeleteFrame(TLogoFrame* frame)
+{
+    if (IndexOf(frame) < 0) return;
+    if (!AskYes(QStringLiteral("Delete Logo Button : ") + frame->Caption())) return;
+    const int index = IndexOf(frame);
+    if (index < 0) return;
+    // A logo that plays is stopped first; its end runs while all is in place.
+    if (!frame->StopImage()->isHidden() || frame->LogoState() == TLogoFrame::State::Playing) frame->StopImageClick();
+
+    frame->setObjectName(QStringLiteral("LogoFrame"));
+    for (int j = index + 1; j < int(frames_.size()); ++j) {
+        TLogoFrame* later = frames_[std::size_t(j)].get();
+        later->Tag = j - 1;
+        later->setObjectName(QStringLiteral("LogoFrame%1").arg(j));
+        later->SaveToRegistry();
+    }
+    std::unique_ptr<TLogoFrame> gone = std::move(frames_[std::size_t(index)]);
+    frames_.erase(frames_.begin() + index);
+    WriteSetting(QStringLiteral("LogoCount"), int(frames_.size()));
+    SelectFrame(frames_.empty() ? nullptr : frames_.front().get());
+    SetEdited(gone.get(), false);
+    qCInfo(lcUi).noquote() << "deleted" << Describe(gone.get());
+    gone.reset();
+    FormResize();
+}
+
+void TLogoForm::SelectFrame(TLogoFrame* frame)
+{
+    if (selected_ != nullptr) selected_->SetPanelColour(TLogoFrame::kHotLight);
+    selected_ = frame;
+    if (frame != nullptr) frame->SetPanelColour(TLogoFrame::kSelectedYellow);
+}
+
+TLogoFrame* TLogoForm::FrameOf(const QObject* child) const
+{
+    for (const QObject* o = child; o != nullptr; o = o->parent())
+        for (const auto& frame : frames_)
+            if (frame.get() == o) return frame.get();
+    return nullptr;
+}
+
+int TLogoForm::IndexOf(const TLogoFrame* frame) const
+{
+    for (std::size_t i = 0; i < frames_.size(); ++i)
+        if (frames_[i].get() == frame) return int(i);
+    return -1;
+}
+
+bool TLogoForm::eventFilter(QObject* watched, QEvent* event)
+{
+    // A button's GPI button taking the focus selects its button.
+    if (event->type() == QEvent::FocusIn)
+        if (TLogoFrame* frame = FrameOf(watched)) SelectFrame(frame);
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TLogoForm::LogoMenuClick()
+{
+    Add2->setEnabled(true);
+    if (selected_ != nullptr) {
+        Set1->setEnabled(true);
+        Delete1->setEnabled(true);
+    }
+}
+
+void TLogoForm::ButtonMenuPopup(TLogoFrame* frame)
+{
+    Add3->setEnabled(frame == nullptr);
+    Delete2->setEnabled(frame != nullptr);
+    Set2->setEnabled(frame != nullptr);
+    if (frame != nullptr) SelectFrame(frame);
+}
+
+bool TLogoForm::PopupAllowed() const
+{
+    return !running_ && FindRunningFrame() == nullptr;
+}
+
+void TLogoForm::SetupLogo()
+{
+    // The logo editor opens here.
+}
+
+void TLogoForm::About2Click()
+{
+    SubmitNow(QStringLiteral("About"), [] {
+        TAboutBox box(nullptr);
+        box.exec();
+    });
+}
+
+void TLogoForm::Exit2Click()
+{
+    close();
+}
+
+void TLogoForm::SetMenusEnabled(bool enabled)
+{
+    LogoMenu->setEnabled(enabled);
+    LogoMenu->menuAction()->setEnabled(enabled);
+    HelpMenu->setEnabled(enabled);
+    HelpMenu->menuAction()->setEnabled(enabled);
+    // A disabled menu keeps its actions' shortcuts: those go too. "On Air"
+    // stays, as an action of the window.
+    for (QAction* action : {Add2, Delete1, Set1, Exit2, About2}) action->setEnabled(enabled);
+}
+
+void TLogoForm::SetEdited(TLogoFrame* frame, bool edited)
+{
+    std::erase(edited_, frame);
+    if (edited && frame != nullptr) edited_.push_back(frame);
+}
+
+bool TLogoForm::Edited(const TLogoFrame* frame) const
+{
+    return std::find(edited_.begin(), edited_.end(), frame) != edited_.end();
+}
+
+// --- closing ----------------------------------------------------------------
+
+void TLogoForm::closeEvent(QCloseEvent* event)
+{
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    // The close is a command: it waits for the one that runs, and stops the
+    // running logo before the window goes.
+    event->ignore();
+    Submit(QStringLiteral("close"), [this](const std::function<void()>& finished) {
+        StopRunningLogo();
+        Delay(kStopPauseMs);
+        closing_ = true;
+        finished();
+        QTimer::singleShot(0, this, [this] { close(); });
+    });
+}
+
+void TLogoForm::EndBySignal()
+{
+    // An open box ends as at the session's end; any other dialog is cancelled.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = dynamic_cast<QDialog*>(window);
+        if (dialog == nullptr || !dialog->isVisible() || !dialog->isModal()) continue;
+        if (auto* box = dynamic_cast<TMessageForm*>(dialog)) box->WMQueryEndSession();
+        else dialog->reject();
+    }
+    qCInfo(lcUi) << "stop requested: the main window closes";
+    close();
+}
+
+// --- commands -----------------------------------------------------------
+
+void TLogoForm::Submit(QString what, std::function<void(std::function<void()>)> run)
+{
+    if (destroying_) return;
+    commands_.push_back({std::move(what), std::move(run)});
+    if (running_) {
+        qCDebug(lcUi).noquote() << commands_.back().what << "waits for the command that runs";
+        return;
+    }
+    if (commands_.size() == 1) RunNextCommand();
+}
+
+void TLogoForm::SubmitNow(QString what, std::function<void()> body)
+{
+    Submit(std::move(what), [body = std::move(body)](const std::function<void()>& finished) {
+        body();
+        finished();
+    });
+}
+
+void TLogoForm::RunNextCommand()
+{
+    if (running_ || commands_.empty() || destroying_) return;
+    Command command = std::move(commands_.front());
+    commands_.pop_front();
+    running_ = true;
+    auto ended = std::make_shared<bool>(false);
+    auto finished = [this, ended] {
+        if (*ended) return;
+        *ended = true;
+        CommandEnded();
+    };
+    try {
+        command.run(finished);
+    } catch (const std::exception& e) {
+        qCWarning(lcUi).noquote() << command.what << "failed:" << e.what();
+        finished();
+    } catch (...) {
+        qCWarning(lcUi).noquote() << command.what << "failed";
+        finished();
+    }
+}
+
+void TLogoForm::CommandEnded()
+{
+    running_ = false;
+    taking_ = nullptr;
+    // The next one runs from the event loop, not from inside the end of this one.
+    if (!commands_.empty()) QTimer::singleShot(0, this, [this] { RunNextCommand(); });
+}
+
+// --- on and off air -------------------------------------------------------
+
+void TLogoForm::AppMessage(const WindowMessage& m)
+{
+    if (m.message == InstanceMessage) {
+        RestoreAndRaise();
+        qCInfo(lcUi) << "another start (process" << m.senderPid << ") brought the main window to the front";
+    } else if (m.message == GPIMessageNumber) {
+        const TakenMessage taken{m.time, m.wParam, m.senderPid};
+        if (lastGpi_ && *lastGpi_ == taken) {
+            qCInfo(lcUi).noquote() << QStringLiteral("GPI command %1 input %2 dropped: the same message again")
+                                          .arg((m.wParam >> 16) & 0xFF)
+                                          .arg(m.wParam & 0xFF);
+            return;
+        }
+        lastGpi_ = taken;
+        WMGPICommand(m.wParam >> 16, m.wParam & 0xFFFF);
+    }
+}
 
 void TLogoForm::RestoreAndRaise()
 {
@@ -31,15 +610,227 @@ void TLogoForm::RestoreAndRaise()
     activateWindow();
 }
 
-void TLogoForm::AppMessage(const WindowMessage& m)
+void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
 {
-    if (m.message == InstanceMessage) {
-        RestoreAndRaise();
-        qCInfo(lcUi) << "another start (process" << m.senderPid << ") brought the main window to the front";
-    } else if (m.message == GPIMessageNumber) {
-        qCDebug(lcUi) << "GPI message: command" << (m.wParam >> 16) << "input" << (m.wParam & 0xFFFF) << "time"
-                      << m.time;
+    const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
+    Submit(QStringLiteral("GPI command %1 input %2").arg(command).arg(input),
+           [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
+}
+
+void TLogoForm::GpiCommand(std::uint8_t c, std::uint8_t i, const std::function<void()>& finished)
+{
+    const QString head = QStringLiteral("GPI command %1 input %2").arg(c).arg(i);
+    if (c == 255 && (i == 0 || i == 255)) {
+        if (i == 0) {
+            StopRunningLogo();
+            qCInfo(lcUi).noquote() << head << "carried out: the running logo stopped";
+        } else {
+            LogoOffSteps();
+            qCInfo(lcUi).noquote() << head << "carried out: Logo Off";
+        }
+        finished();
+        return;
     }
+    if (c == 255 || i >= 32) {
+        qCInfo(lcUi).noquote() << head << "dropped: not a command";
+        finished();
+        return;
+    }
+    TLogoFrame* logo = nullptr;
+    for (const auto& frame : frames_)
+        if (frame->GPI() == i + 1) {
+            logo = frame.get();
+            break;
+        }
+    if (logo == nullptr) {
+        qCInfo(lcUi).noquote() << head << "dropped: no logo has GPI" << (i + 1);
+        finished();
+        return;
+    }
+    if (Edited(logo)) {
+        qCInfo(lcUi).noquote() << head << "dropped:" << Describe(logo) << "is open in the editor";
+        finished();
+        return;
+    }
+    const bool runs = FindRunningFrame() != nullptr;
+    if (runs && !logo->Append) {
+        StopRunningLogo();
+        Delay(kStopPauseMs);
+    }
+    qCInfo(lcUi).noquote() << head << "carried out:" << (runs && logo->Append ? "appending" : "taking")
+                           << Describe(logo);
+    TakeLogo(logo, finished);
+}
+
+void TLogoForm::LogoBtnClick(TBitmapView* sender)
+{
+    if (sender == nullptr) return;
+    TLogoFrame* frame = FrameOf(sender);
+    if (frame == nullptr || frame->Image32() != sender) return;
+    Submit(QStringLiteral("take ") + Describe(frame),
+           [this, logo = QPointer<TLogoFrame>(frame)](const std::function<void()>& finished) {
+               if (!logo) {
+                   finished();
+                   return;
+               }
+               TakeLogo(logo, finished);
+           });
+}
+
+void TLogoForm::ActionAltAExecute()
+{
+    if (selected_ != nullptr) LogoBtnClick(selected_->Image32());
+}
+
+void TLogoForm::BreakLogoExecute()
+{
+    SubmitNow(QStringLiteral("stop the running logo"), [this] { StopRunningLogo(); });
+}
+
+void TLogoForm::LogoOffClick()
+{
+    SubmitNow(QStringLiteral("Logo Off"), [this] { LogoOffSteps(); });
+}
+
+void TLogoForm::LogoOffSteps()
+{
+    StopRunningLogo();
+    Delay(kStopPauseMs);
+    FadeOutAllLayers();
+    for (OutputPicture& picture : OutputBitmaps()) {
+        const std::lock_guard lock(picture.lock);
+        picture.bitmap.Clear(0);
+    }
+    for (const auto& frame : frames_) frame->SetOnAir(false);
+}
+
+TLogoFrame* TLogoForm::FindRunningFrame() const
+{
+    for (const auto& frame : frames_)
+        if (!frame->StopImage()->isHidden()) return frame.get();
+    return nullptr;
+}
+
+void TLogoForm::StopRunningLogo()
+{
+    if (TLogoFrame* running = FindRunningFrame()) running->StopImageClick();
+}
+
+void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
+{
+    if (Edited(logo)) {
+        qCInfo(lcUi).noquote() << "take of" << Describe(logo) << "ignored: it is open in the editor";
+        finished();
+        return;
+    }
+    if (FindRunningFrame() != nullptr) {
+        if (logo->Append) {
+            // Into its own layer's working picture only: it reaches the output
+            // with the next write to that layer.
+            logo->DrawFirstFrame();
+            logo->SetOnAir(true);
+            finished();
+            return;
+        }
+        StopRunningLogo();
+    }
+    SelectFrame(logo);
+    SetMenusEnabled(false);
+    taking_ = logo;
+    if (!logo->LoadToMemory) {
+        const QPointer<TLogoFrame> guard(logo);
+        logo->LoadFrames(LoadBar, true, [this, guard, finished](const LoadResult& result) {
+            try {
+                if (destroying_ || !guard) {
+                    finished();
+                } else if (result.status != LoadStatus::Decoded) {
+                    TakeFailed(guard, result.status == LoadStatus::FileMissing
+                                          ? QStringLiteral("its file %1 is not there").arg(guard->FileName())
+                                          : QStringLiteral("its file %1 could not be decoded").arg(guard->FileName()));
+                    finished();
+                } else {
+                    TakeDecoded(guard, finished);
+                }
+            } catch (const std::exception& e) {
+                if (guard) TakeFailed(guard, QString::fromLocal8Bit(e.what()));
+                finished();
+            } catch (...) {
+                if (guard) TakeFailed(guard, QStringLiteral("an unknown error"));
+                finished();
+            }
+        });
+        return;
+    }
+    TakeDecoded(logo, std::move(finished));
+}
+
+void TLogoForm::TakeDecoded(TLogoFrame* logo, std::function<void()> finished)
+{
+    if (logo->FrameCount() > 1 || logo->TimeEnabled()) {
+        logo->StopImage()->show();
+    } else {
+        logo->OnAirImage()->show();
+        if (!logo->Append)
+            for (const auto& other : frames_)
+                if (other.get() != logo && other->Layer != nullptr && logo->Layer != nullptr &&
+                    other->Layer->Number() == logo->Layer->Number())
+                    other->SetOnAir(false);
+    }
+    logo->repaint();
+    try {
+        logo->Play([this](TLogoFrame* frame) { LogoFinished(frame); });
+    } catch (const std::exception& e) {
+        TakeFailed(logo, QString::fromLocal8Bit(e.what()));
+    }
+    finished();
+}
+
+void TLogoForm::TakeFailed(TLogoFrame* logo, const QString& why)
+{
+    qCWarning(lcUi).noquote() << Describe(logo) << "not taken on air:" << why;
+    if (logo->LogoState() == TLogoFrame::State::Playing) logo->StopPlay();
+    logo->StopImage()->hide();
+    logo->OnAirImage()->hide();
+    logo->update();
+    SetMenusEnabled(true);
+    ShowNotice(QStringLiteral("Logo \"%1\" was not taken on air: %2.").arg(logo->Caption(), why));
+}
+
+void TLogoForm::LogoFinished(TLogoFrame* frame)
+{
+    if (frame == nullptr || destroying_ || IndexOf(frame) < 0) return;
+    frame->StopImage()->hide();
+    frame->OnAirImage()->hide();
+    frame->repaint();
+    if (!frame->LoadToMemory) frame->ReleaseFrames();
+    SetMenusEnabled(true);
+    bool empty = false;
+    {
+        OutputPicture& picture = frame->OutputBitmap();
+        const std::lock_guard lock(picture.lock);
+        empty = IsEmptyBitmap(picture.bitmap);
+    }
+    if (empty)
+        for (const auto& other : frames_)
+            if (other->Layer != nullptr && frame->Layer != nullptr && other->Layer->Number() == frame->Layer->Number())
+                other->SetOnAir(false);
+    for (const auto& button : frames_) button->setEnabled(true);
+    if (selected_ != nullptr) selected_->Panele()->setFocus();
+}
+
+void TLogoForm::WMGraphNotify()
+{
+    for (const auto& layer : MemoryLayers())
+        if (layer) layer->Audio1().HandleGraphEvent();
+}
+
+bool TLogoForm::event(QEvent* event)
+{
+    if (event->type() == WM_GRAPHNOTIFY) {
+        WMGraphNotify();
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 TLogoForm* ExistingLogoForm()

@@ -1,8 +1,32 @@
 #pragma once
-// TLogoForm: the program's one main window. For now the shell the start-up
-// needs: the window itself, shown when it is made, and its message filter,
-// which answers a second instance's "PavrinLogo" by restoring the window
-// and bringing it to the front.
+// TLogoForm: the program's one main window. It owns the logo buttons in grid
+// order and lays them out in rows, makes and frees the four working pictures
+// (OutputBitmaps.h), keeps its bounds and the number of logos under the
+// program settings key, adds and deletes buttons, and takes logos on and off
+// air: a click, Alt+A / "On Air", Esc, "Logo Off" and the GPI commands that
+// arrive as the broadcast message "GPIMessage".
+//
+// Commands. Everything the operator or a GPI source asks of the window (a
+// take, a stop, "Logo Off", add, delete, About, a close) is one command. One
+// command runs at a time: one that arrives while another runs, from its
+// start until its Play returns or its box closes, waits in a queue and runs
+// after it, in arrival order. A take whose logo must first be decoded runs
+// on when that decode's end arrives; the event loop runs meanwhile, so
+// commands keep coming and queue up. The end of a play (LogoFinished) is no
+// command: it runs when it comes.
+//
+// The duplicate rule: a GPI message with the same time, wParam and sender as
+// the last one taken is dropped (one posting seen twice); any other message
+// is carried out, also a first one at time 0.
+//
+// Per-logo guard, on top of the button's own state (Idle, Decoding,
+// Playing): "taking" while a command takes it, "edited" while the editor
+// has it open. A take of an edited logo is ignored, with a log line.
+//
+// The end: FormCloseQuery stops the running logo and waits 400 ms; a close
+// asked during a command waits for it. The destructor stops every layer's
+// sounds first, then frees the buttons (each joins its play), then the
+// working pictures.
 //
 // The module's registered message numbers: InstanceMessage ("PavrinLogo")
 // is set by the program body before the window is made; GPIMessageNumber
@@ -10,13 +34,22 @@
 // are written once on the main thread before the window exists and only
 // read afterwards, there.
 //
-// Threads: main thread only.
+// Threads: the user-interface thread only. Playout threads reach the window
+// only through the invoker (UiInvoker.h), which every wait of a play serves;
+// the caption timer runs on this thread. The command queue has no lock.
 
 #include "platform/WindowMessages.h"
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QMainWindow>
+#include <QString>
+#include <QTimer>
 
 extern unsigned InstanceMessage;
 extern unsigned GPIMessageNumber;
@@ -24,20 +57,171 @@ extern unsigned GPIMessageNumber;
 // Registers "GPIMessage" and keeps its number in GPIMessageNumber.
 void RegisterGPIMessage();
 
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class TBitmapView;
+class TLogoFrame;
+
+inline constexpr int kLogoFormClientWidth = 687, kLogoFormClientHeight = 604;
+inline constexpr int kLogoGridStepX = 128, kLogoGridStepY = 96, kLogoGridMargin = 8;
+// A damaged "LogoCount" larger than this loads this many buttons, with a warning.
+inline constexpr int kMaxLogoCount = 4096;
+
 class TLogoForm : public QMainWindow {
 public:
+    // The window's creation: the status panel, the working pictures, the
+    // saved buttons (LoadSettings), the message filter, the caption timer.
     TLogoForm();
     ~TLogoForm() override;
+    TLogoForm(const TLogoForm&) = delete;
+    TLogoForm& operator=(const TLogoForm&) = delete;
+
+    // --- the form's components ---
+    QMenu* LogoMenu = nullptr;
+    QAction* Add2 = nullptr;
+    QAction* Delete1 = nullptr;
+    QAction* Set1 = nullptr;
+    QAction* OnAir1 = nullptr;   // the action ActionAltA itself
+    QAction* Exit2 = nullptr;
+    QMenu* HelpMenu = nullptr;
+    QAction* About2 = nullptr;
+    QMenu* ButtonMenu = nullptr;
+    QAction* Add3 = nullptr;
+    QAction* Delete2 = nullptr;
+    QAction* Set2 = nullptr;
+    QAction* BreakLogo = nullptr;
+    QAction* ActionAltA = nullptr;
+    QWidget* ActionPanel = nullptr;
+    QPushButton* LogoOff = nullptr;
+    QProgressBar* LoadBar = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+
+    // --- fields ---
+    TLogoFrame* SelectedFrame() const { return selected_; }
+    const std::vector<std::unique_ptr<TLogoFrame>>& LogoFrames() const { return frames_; }
+    // The 400 ms pauses; tests give a shorter one. Blocks the thread.
+    std::function<void(int ms)> Delay;
+
+    // --- the grid and its settings ---
+    void LoadSettings();
+    // One integer under the program settings key; a failure is logged, not shown.
+    void WriteSetting(const QString& name, std::int32_t value);
+    // Writes the four bounds and lays the buttons out.
+    void FormResize();
+    // fromMenu: asks first and saves; else (loading) neither.
+    void AddLogo(bool fromMenu);
+    void DeleteLogo();
+    void DeleteFrame(TLogoFrame* frame);
+    void SelectFrame(TLogoFrame* frame);
+    void LogoMenuClick();
+    // Enables the pop-up's items for a pop-up over frame (null: the background).
+    void ButtonMenuPopup(TLogoFrame* frame);
+    // Whether a pop-up may open now: never while a logo is taken or runs.
+    bool PopupAllowed() const;
+    void SetupLogo();
+    void About2Click();
+    void Exit2Click();
+
+    // --- on and off air ---
+    // Commands carried out at once, or queued behind the running one.
+    void LogoBtnClick(TBitmapView* sender);
+    void ActionAltAExecute();
+    void BreakLogoExecute();
+    void LogoOffClick();
+    void WMGPICommand(std::uint32_t wParam, std::uint32_t lParam);
+    void WMGraphNotify();
+    TLogoFrame* FindRunningFrame() const;
+    // The end of every play started here; runs when it comes.
+    void LogoFinished(TLogoFrame* frame);
+
+    // The editor's mark: a take of an edited logo is ignored.
+    void SetEdited(TLogoFrame* frame, bool edited);
+    bool Edited(const TLogoFrame* frame) const;
+    bool Taking(const TLogoFrame* frame) const { return frame != nullptr && frame == taking_; }
+
+    // True from a command's start until it has ended; the commands waiting.
+    bool CommandRunning() const { return running_; }
+    int QueuedCommands() const { return int(commands_.size()); }
 
     // Out of the minimised state when it is in it, then to the front.
     void RestoreAndRaise();
+    // A stop signal: an open warning box ends as at the session's end, then
+    // the window closes as Exit does.
+    void EndBySignal();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Command {
+        QString what;
+        // Runs the command; it calls finished once, when it has ended.
+        std::function<void(std::function<void()> finished)> run;
+    };
+
+    void MakeForm();
+    void MakeMenus();
+    void SetStatusPanel();
     // The application's message filter (installed at the end of creation,
     // so a message that comes while the window is made is not acted upon).
     void AppMessage(const WindowMessage& message);
 
+    void Submit(QString what, std::function<void(std::function<void()>)> run);
+    // A command without waits of its own: ends when body returns.
+    void SubmitNow(QString what, std::function<void()> body);
+    void RunNextCommand();
+    void CommandEnded();
+
+    // The stop of the running logo: its end, LogoFinished included, has run
+    // when this returns.
+    void StopRunningLogo();
+    // "Logo Off": the stop, the pause, every active layer faded out, the
+    // working pictures cleared, every on-air flag cleared. Sounds play on.
+    void LogoOffSteps();
+    void GpiCommand(std::uint8_t command, std::uint8_t input, const std::function<void()>& finished);
+    // LogoBtnClick's steps, inside a command.
+    void TakeLogo(TLogoFrame* logo, std::function<void()> finished);
+    void TakeDecoded(TLogoFrame* logo, std::function<void()> finished);
+    // Gives back what a take took away, after a failure.
+    void TakeFailed(TLogoFrame* logo, const QString& why);
+    void SetMenusEnabled(bool enabled);
+    void Wire(TLogoFrame* frame);
+    TLogoFrame* FrameOf(const QObject* child) const;
+    int IndexOf(const TLogoFrame* frame) const;
+    void ShowStoreWarning();
+    void UpdateCaption();
+    void StartUpDecodeEnded();
+
+    std::vector<std::unique_ptr<TLogoFrame>> frames_;
+    TLogoFrame* selected_ = nullptr;
+    TLogoFrame* taking_ = nullptr;
+    std::vector<const TLogoFrame*> edited_;
+    QWidget* client_ = nullptr;
+
+    struct TakenMessage {
+        std::uint32_t time = 0, wParam = 0, sender = 0;
+        bool operator==(const TakenMessage&) const = default;
+    };
+    std::optional<TakenMessage> lastGpi_;
+
+    std::deque<Command> commands_;
+    bool running_ = false;
+    bool closing_ = false;      // the close command runs: the close is let through
+    bool destroying_ = false;
+    int startUpDecodes_ = 0;    // start-up decodes still to end
+    bool loadingSettings_ = false;
+
     std::unique_ptr<WindowMessageFilter> filter_;
+    QTimer refreshTimer_;       // the caption, once a second
 };
 
 // The main window when it exists, else null.

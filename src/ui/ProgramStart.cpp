@@ -84,8 +84,13 @@ int RunProgram()
 {
     qCInfo(lcUi).noquote() << QCoreApplication::applicationName() << QCoreApplication::applicationVersion()
                            << "starts, pid" << ::getpid() << "; settings file" << RegistryStore::StorePath();
-    // SIGTERM and SIGINT end the message loop, so the normal shut-down runs.
-    StopSignal::QuitEventLoopOnStop();
+    // SIGTERM and SIGINT close the main window as Exit does (an open warning
+    // box ends first), so the normal shut-down runs; before the window
+    // exists they end the message loop.
+    StopSignal::CallOnStop([] {
+        if (TLogoForm* form = ExistingLogoForm()) form->EndBySignal();
+        else QCoreApplication::quit();
+    });
     QString reason;
     const int rc = RunModules(&reason);
     qCInfo(lcUi).noquote() << QCoreApplication::applicationName() << "ends:" << reason << "; exit code" << rc;
@@ -113,7 +118,6 @@ int ProgramBody(QString* endReason)
             qCInfo(lcUi).noquote() << "first instance (lock" << instance.LockPath().c_str() << ")";
 
         auto splash = std::make_unique<SplashWindow>(QStringLiteral("Pavrin Logo"));
-        QGuiApplication::setApplicationDisplayName(QStringLiteral("Pavrin Logo"));
         form = std::make_unique<TLogoForm>();
         splash.reset();
         // A stop that came during the start-up ends the program here.
