@@ -28,6 +28,9 @@ struct Figures {
     double median_us, p99_us;
 };
 
+// A duration of the steady clock in milliseconds.
+inline double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 // The middle value (the upper one of an even count); v must not be empty.
 inline double Median(std::vector<double> v)
 {

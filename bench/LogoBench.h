@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -61,14 +62,22 @@ inline QString WriteLogoFrames(const QString& dir, const QString& name, int coun
     return ok ? QDir(dir).filePath(name + QStringLiteral("0000.png")) : QString();
 }
 
+// LoadFrames on this thread's event loop until it ends or limitMs have
+// passed; none when it did not end in time.
+inline std::optional<LoadResult> LoadWithin(TLogoFrame& button, bool all, int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<LoadResult> result;
+    button.LoadFrames(nullptr, all, [&](const LoadResult& r) { result = r; });
+    for (const auto t0 = Clock::now(); !result && Clock::now() - t0 < std::chrono::milliseconds(limitMs);)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return result;
+}
+
 // LoadFrames to its end on this thread's event loop.
 inline LoadResult LoadToEnd(TLogoFrame& button, bool all)
 {
-    std::optional<LoadResult> result;
-    button.LoadFrames(nullptr, all, [&](const LoadResult& r) { result = r; });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return *result;
+    return *LoadWithin(button, all, std::numeric_limits<int>::max());
 }
 
 // The whole TTGASource protocol on the series of file, as a decode runs it:

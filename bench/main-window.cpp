@@ -17,12 +17,16 @@
 //    decodes. Medians of --runs runs, each kind once per run.
 // 2. GPI latency, from BroadcastMessage to the layer's next slot written (a
 //    watcher thread polls layer 0's WriteIndex every 100 us), for a still in
-//    memory with MixerSpeed 0 and for a ten-frame sequence, each take from
-//    idle: the logo stopped (GPI command 255 input 0) and the layer quiet
-//    before the next. The baseline: this bench run again as a bare message
-//    filter (--bare-filter) that writes one picture into layer 0 under its
-//    mutex on every "GPIMessage". Target: the median excess over the
-//    baseline at most 10 ms; the 99th percentile is quoted.
+//    memory with MixerSpeed 0 and for a ten-frame sequence, in turn, each
+//    take from idle and a quiet layer: after the still "Logo Off" (GPI
+//    command 255 input 255), so that it is not on air when taken again; after
+//    the sequence the stop of the running logo (255 input 0). The baseline:
+//    this bench run again as a bare message filter (--bare-filter) that
+//    writes one picture into layer 0 under its mutex on every "GPIMessage".
+//    The first takes of each kind, one per slot of the ring, are not
+//    counted: they hold the page faults of a first write into a slot.
+//    Target: the median excess over the baseline at most 10 ms; the 99th
+//    percentile is quoted.
 // Options: --part 1|2 (0, the default: both), --runs N (start-ups of each
 // kind, default 3), --samples N (takes of each kind, default 50).
 // Run it in a D-Bus session with build/bin on PATH:
@@ -77,7 +81,7 @@ using bench::Verdict;
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Ms;
 
 constexpr char kProgram[] = "pavrin-logo";
 constexpr int kSdWidth = 720, kSdHeight = 576;
@@ -354,11 +358,16 @@ std::optional<OneByOne> DecodeOneByOne(const std::vector<LogoSpec>& logos, TMemo
         button->SetFileName(logo.file);
         button->LoadToMemory = logo.inMemory;
         const auto t0 = Clock::now();
-        const LoadResult r = bench::LoadToEnd(*button, logo.inMemory);
+        const std::optional<LoadResult> r = bench::LoadWithin(*button, logo.inMemory, kDecodedLimitMs);
         const double ms = Ms(Clock::now() - t0);
-        if (r.status != LoadStatus::Decoded || r.frameCount != logo.frames) {
-            Fail("in-process decode of " + logo.file.toStdString() + " gave status " + std::to_string(int(r.status)) +
-                 " and " + std::to_string(r.frameCount) + " frames, not " + std::to_string(logo.frames));
+        if (!r) {
+            Fail("in-process decode of " + logo.file.toStdString() + " did not end within " +
+                 std::to_string(kDecodedLimitMs / 1000) + " s");
+            return std::nullopt;
+        }
+        if (r->status != LoadStatus::Decoded || r->frameCount != logo.frames) {
+            Fail("in-process decode of " + logo.file.toStdString() + " gave status " + std::to_string(int(r->status)) +
+                 " and " + std::to_string(r->frameCount) + " frames, not " + std::to_string(logo.frames));
             return std::nullopt;
         }
         o.totalMs += ms;
@@ -491,8 +500,10 @@ std::optional<Latency> BareFilterLatency(TMemoryLayer& layer, unsigned gpi, int 
         return std::nullopt;
     }
     std::vector<double> t;
-    for (int i = 0; i < samples; ++i) {
-        t.push_back(TakeLatency(layer, gpi, GpiWord(0, 0)));
+    for (int i = -layer.SlotCount(); i < samples; ++i) {
+        const double ms = TakeLatency(layer, gpi, GpiWord(0, 0));
+        if (i >= 0)
+            t.push_back(ms);
         WaitQuiet(layer, 20);
     }
     const int rc = filter.Stop(SIGTERM);
@@ -531,8 +542,10 @@ struct ProgramLatencies {
     std::vector<double> still, sequence;
 };
 
-// The program's takes, still and sequence in turn, each from idle: after a
-// take the stop (GPI command 255 input 0) and a quiet layer.
+// The program's takes, still and sequence in turn, each from idle and a
+// quiet layer: after the still "Logo Off" (GPI command 255 input 255), so
+// that it is not on air when it is taken again; after the sequence the stop
+// of the running logo (255 input 0).
 std::optional<ProgramLatencies> ProgramLatency(const QString& store, TMemoryLayer& layer, unsigned gpi, int samples)
 {
     ProgramRun run(store);
@@ -540,13 +553,16 @@ std::optional<ProgramLatencies> ProgramLatency(const QString& store, TMemoryLaye
         || !run.Await("all logos decoded", kDecodedLimitMs))
         return std::nullopt;
     ProgramLatencies l;
-    std::size_t takes[2] = {0, 0}, stops = 0;
+    std::size_t takes[2] = {0, 0}, ends[2] = {0, 0};
     bool ok = WaitQuiet(layer);
-    for (int i = 0; ok && i < samples; ++i)
+    for (int i = -layer.SlotCount(); ok && i < samples; ++i)
         for (int input = 0; ok && input < 2; ++input) {
-            (input == 0 ? l.still : l.sequence).push_back(TakeLatency(layer, gpi, GpiWord(0, input)));
+            const double ms = TakeLatency(layer, gpi, GpiWord(0, input));
+            if (i >= 0)
+                (input == 0 ? l.still : l.sequence).push_back(ms);
             ok = CarriedOut(run, 0, input, takes[input]++);
-            ok = ok && BroadcastMessage(gpi, GpiWord(255, 0), 0) && CarriedOut(run, 255, 0, stops++);
+            const int end = input == 0 ? 255 : 0;
+            ok = ok && BroadcastMessage(gpi, GpiWord(255, end), 0) && CarriedOut(run, 255, end, ends[input]++);
             ok = ok && WaitQuiet(layer);
         }
     if (!run.Stop() || !ok)
@@ -557,9 +573,14 @@ std::optional<ProgramLatencies> ProgramLatency(const QString& store, TMemoryLaye
 bool GpiFigures(const QString& store, TMemoryLayer& layer, int samples)
 {
     const unsigned gpi = RegisterWindowMessage(QStringLiteral("GPIMessage"));
+    std::printf("\n2. GPI latency, from BroadcastMessage to the layer's next slot written, %d takes each:\n", samples);
+    std::fflush(stdout);
     const auto bare = BareFilterLatency(layer, gpi, samples);
     if (!bare)
         return false;
+    std::printf("   %-41s median %.2f ms, p99 %.2f ms\n", "bare filter (one WriteFrame on receipt):", bare->median,
+                bare->p99);
+    std::fflush(stdout);
     const auto program = ProgramLatency(store, layer, gpi, samples);
     if (!program)
         return false;
@@ -567,9 +588,6 @@ bool GpiFigures(const QString& store, TMemoryLayer& layer, int samples)
     const auto sequence = Figures(program->sequence, "the sequence");
     if (!still || !sequence)
         return false;
-    std::printf("\n2. GPI latency, from BroadcastMessage to the layer's next slot written, %d takes each:\n"
-                "   bare filter (one WriteFrame on receipt):  median %.2f ms, p99 %.2f ms\n",
-                samples, bare->median, bare->p99);
     for (const auto& [name, l] : {std::pair{"still in memory, MixerSpeed 0:", *still},
                                   std::pair{"ten-frame sequence:", *sequence}}) {
         const double excess = l.median - bare->median;

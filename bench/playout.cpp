@@ -76,7 +76,7 @@ using bench::WaitAllTaken;
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Ms;
 
 // The stand-in card-output program (paced, or greedy) with its stats; the
 // layers are this bench's, which it opens.
