@@ -4,7 +4,8 @@
 // percentile), the median and percentiles of timings taken otherwise, the
 // processors this process may run on, its processor time, the wait for
 // layer 0 of the output link that a started card-output program creates,
-// and the wait for a layer's reader to take every slot.
+// the wait for a layer's reader to take every slot, the system's load and
+// the word for a target met or not.
 
 #include "link/MemoryLayer.h"
 #include "support/CardDumps.h"
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,9 @@ namespace bench {
 struct Figures {
     double median_us, p99_us;
 };
+
+// A duration of the steady clock in milliseconds.
+inline double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // The middle value (the upper one of an even count); v must not be empty.
 inline double Median(std::vector<double> v)
@@ -93,5 +99,18 @@ inline void WaitAllTaken(TMemoryLayer& layer)
     for (int i = 0; i < 5000 && !AllTaken(layer); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
+// The system's load averages, as /proc/loadavg gives them: other work on
+// the machine shows in every figure.
+inline std::string LoadAverages()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    if (!(in >> one >> five >> fifteen))
+        return "unknown";
+    return one + " " + five + " " + fifteen;
+}
+
+inline const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -42,7 +43,9 @@ inline QImage LogoBenchPicture(int i, bool full)
 
 // Writes name0000.png ... of LogoBenchPicture into dir, one writer thread
 // per processor; the path of file 0, empty when a file could not be written.
-inline QString WriteLogoFrames(const QString& dir, const QString& name, int count, bool full)
+// A smaller width x height takes the top-left part of each picture.
+inline QString WriteLogoFrames(const QString& dir, const QString& name, int count, bool full,
+                               int width = kLogoWidth, int height = kLogoHeight)
 {
     std::atomic<int> next{0};
     std::atomic<bool> ok{true};
@@ -50,7 +53,7 @@ inline QString WriteLogoFrames(const QString& dir, const QString& name, int coun
     for (int t = 0; t < bench::Processors(); ++t)
         writers.emplace_back([&] {
             for (int i = next++; i < count; i = next++)
-                if (!LogoBenchPicture(i, full).save(
+                if (!LogoBenchPicture(i, full).copy(0, 0, width, height).save(
                         QDir(dir).filePath(name + QStringLiteral("%1.png").arg(i, 4, 10, QLatin1Char('0'))), "PNG"))
                     ok = false;
         });
@@ -59,14 +62,22 @@ inline QString WriteLogoFrames(const QString& dir, const QString& name, int coun
     return ok ? QDir(dir).filePath(name + QStringLiteral("0000.png")) : QString();
 }
 
+// LoadFrames on this thread's event loop until it ends or limitMs have
+// passed; none when it did not end in time.
+inline std::optional<LoadResult> LoadWithin(TLogoFrame& button, bool all, int limitMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::optional<LoadResult> result;
+    button.LoadFrames(nullptr, all, [&](const LoadResult& r) { result = r; });
+    for (const auto t0 = Clock::now(); !result && Clock::now() - t0 < std::chrono::milliseconds(limitMs);)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return result;
+}
+
 // LoadFrames to its end on this thread's event loop.
 inline LoadResult LoadToEnd(TLogoFrame& button, bool all)
 {
-    std::optional<LoadResult> result;
-    button.LoadFrames(nullptr, all, [&](const LoadResult& r) { result = r; });
-    while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return *result;
+    return *LoadWithin(button, all, std::numeric_limits<int>::max());
 }
 
 // The whole TTGASource protocol on the series of file, as a decode runs it:

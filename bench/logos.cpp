@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kW = bench::kLogoWidth, kH = bench::kLogoHeight;
 constexpr std::uint64_t kFrameBytes = std::uint64_t(kW) * kH * 4;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Ms;
 
 std::uint64_t ResidentBytes()
 {

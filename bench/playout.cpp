@@ -35,6 +35,7 @@
 
 #include "BenchFigures.h"
 #include "LogoBench.h"
+#include "SlotWatcher.h"
 #include "clock/NewFontDialog.h"
 #include "clock/TimeStream.h"
 #include "link/MemoryLayer.h"
@@ -65,111 +66,17 @@
 
 namespace {
 
+using bench::LoadAverages;
 using bench::Median;
 using bench::Percentile;
 using bench::ProcessCpuMs;
+using bench::SlotWatcher;
+using bench::Verdict;
 using bench::WaitAllTaken;
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
-
-// The system's load averages, as /proc/loadavg gives them: other work on
-// the machine shows in every figure here.
-std::string LoadAverages()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "unknown";
-    return f.readLine().trimmed().toStdString();
-}
-
-// Watches a layer's WriteIndex from a thread of its own and stamps every
-// slot written (the index moving past it), with whether every slot of the
-// ring was full just after it.
-// Threads: the watcher thread is this object's, started by the constructor
-// and joined by Stop (or the destructor). It alone appends to writes_ until
-// it is joined; count_ is stored with release and loaded with acquire
-// ordering by whoever waits for the writes.
-class SlotWatcher {
-public:
-    struct Write {
-        Clock::time_point at;
-        bool ringFull;
-    };
-
-    // Returns once the watch runs: every write from here on is seen.
-    SlotWatcher(const TMemoryLayer& layer, std::chrono::microseconds poll)
-        : layer_(layer), poll_(poll), last_(layer.GetWriteIndex())
-    {
-        writes_.reserve(kMaxWrites);
-        thread_ = std::thread([this] { Run(); });
-        while (!running_.load(std::memory_order_acquire))
-            std::this_thread::yield();
-    }
-    ~SlotWatcher() { Stop(); }
-    SlotWatcher(const SlotWatcher&) = delete;
-    SlotWatcher& operator=(const SlotWatcher&) = delete;
-
-    int Count() const { return count_.load(std::memory_order_acquire); }
-    // The watcher thread's own processor time, once stopped.
-    double CpuMs() const { return cpuMs_; }
-    // Ends the watch; the writes seen.
-    const std::vector<Write>& Stop()
-    {
-        if (thread_.joinable()) {
-            stop_.store(true, std::memory_order_release);
-            thread_.join();
-        }
-        return writes_;
-    }
-
-private:
-    static constexpr std::size_t kMaxWrites = 1 << 16;
-
-    bool RingFull() const
-    {
-        for (int s = 0; s < layer_.SlotCount(); ++s)
-            if (layer_.GetSlotFull(s) == 0)
-                return false;
-        return true;
-    }
-
-    void Run()
-    {
-        const int ring = layer_.SlotCount();
-        const double cpu0 = ThreadCpuMs();
-        running_.store(true, std::memory_order_release);
-        while (!stop_.load(std::memory_order_acquire)) {
-            const int now = layer_.GetWriteIndex();
-            if (now != last_) {
-                const Clock::time_point at = Clock::now();
-                const bool full = RingFull();
-                const int n = (now - last_ + ring) % ring;
-                for (int k = 0; k < n && writes_.size() < kMaxWrites; ++k)
-                    writes_.push_back({at, full && k == n - 1});
-                count_.fetch_add(n, std::memory_order_release);
-                last_ = now;
-            }
-            std::this_thread::sleep_for(poll_);
-        }
-        cpuMs_ = ThreadCpuMs() - cpu0;
-    }
-
-    static double ThreadCpuMs() { return bench::CpuMs(CLOCK_THREAD_CPUTIME_ID); }
-
-    const TMemoryLayer& layer_;
-    const std::chrono::microseconds poll_;
-    int last_;
-    std::vector<Write> writes_;
-    double cpuMs_ = 0;   // the watcher thread's until it is joined
-    std::atomic<int> count_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false};
-    std::thread thread_;
-};
+using bench::Ms;
 
 // The stand-in card-output program (paced, or greedy) with its stats; the
 // layers are this bench's, which it opens.

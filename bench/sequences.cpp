@@ -54,7 +54,7 @@ using bench::Processors;
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using bench::Ms;
 
 // A logo-like full-HD picture: mostly transparent, a translucent gradient
 // band, a solid disc that moves with the frame number, fine stripes.
