@@ -190,8 +190,18 @@ TEST_F(LogoFormTest, SavedGridsLoadAsFarAsTheyAreSound)
              WriteText(logo1, "Caption", "Saved");
          },
          {"Logo1", "Saved"}, QPoint(40, 206)},
-        {"a mistyped count",
+        {"a mistyped count and no subkeys",
          [] { WriteSettingRaw(kKey, "LogoCount", {REG_BINARY, QByteArray("\x02\0\0\0", 4)}); }, {}, std::nullopt},
+        // The subkeys that follow each other from Logo0 are the grid, so an
+        // Add overwrites none of them.
+        {"a mistyped count and subkeys",
+         [&] {
+             WriteSettingRaw(kKey, "LogoCount", {REG_SZ, QByteArray("3\0\0\0", 4)});
+             WriteText(kKey + "\\Logo0", "Caption", "Zero");
+             WriteText(logo1, "Caption", "Saved");
+             WriteText(kKey + "\\Logo3", "Caption", "After a gap");
+         },
+         {"Zero", "Saved"}, std::nullopt},
         {"a mistyped button value",
          [&] {
              WriteNumber(kKey, "LogoCount", 2);
@@ -450,6 +460,7 @@ TEST_F(LogoFormTest, AStopSignalEndsAnOpenBoxAndClosesTheWindow)
     WriteNumber(kKey, "LogoCount", 2);
     auto form = Make();
     ASSERT_TRUE(form->isVisible());
+    form->LogoFrames()[0]->SetOnAir(true);
     DriveModal(
         [&] {
             form->Delete1->trigger();
@@ -457,12 +468,19 @@ TEST_F(LogoFormTest, AStopSignalEndsAnOpenBoxAndClosesTheWindow)
         },
         [&](QDialog& dialog) {
             ASSERT_NE(dynamic_cast<TMessageForm*>(&dialog), nullptr);
-            form->EndBySignal();   // the box counts as not answered Yes
+            form->Add2->trigger();   // waits for the delete; its box must not wait for an operator
+            form->EndBySignal();     // the box counts as not answered Yes
             EXPECT_FALSE(dialog.isVisible());
+            form->LogoOffClick();    // after the close: never carried out
+            EXPECT_EQ(form->QueuedCommands(), 3);
         });
     EXPECT_TRUE(RunEventsUntil([&] { return form->isHidden(); }));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(form->QueuedCommands(), 0);
+    EXPECT_FALSE(form->CommandRunning());
     EXPECT_EQ(form->LogoFrames().size(), 2u);
     EXPECT_EQ(ReadSetting(kKey, "LogoCount"), 2);
+    EXPECT_TRUE(form->LogoFrames()[0]->OnAir());   // "Logo Off" did not run
 }
 
 TEST(LogoFormStoreTest, AStoreThatCannotBeWrittenIsShownOnceAtTheStart)

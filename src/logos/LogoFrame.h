@@ -214,7 +214,8 @@ private:
     void DecodeProgressed(std::uint64_t serial, int position, int maximum);
     void DecodeEnded(std::uint64_t serial, const DecodeOutcome& outcome);
     void RunQueued();
-    bool PlayQueued() const;
+    // Whether a queued request waits for the running decode (it then runs next).
+    bool Awaited() const;
     void DropQueuedPlays();
     void PlayNow(PlayDone onDone, bool afterFullDecode = false);
     void PlayCaptured(PlayContext context);

@@ -30,9 +30,7 @@ void TLogoFrame::WhenDecoded(std::function<void()> then)
     Request request;
     request.kind = Request::Call;
     request.call = std::move(then);
-    const bool waits = state_ == State::Decoding;
     Ask(std::move(request));
-    if (waits) DecodeWorker::Shared().Promote(running_.ticket);
 }
 
 void TLogoFrame::Ask(Request request)
@@ -44,6 +42,8 @@ void TLogoFrame::Ask(Request request)
     }
     if (state_ == State::Decoding) {
         queue_.push_back(std::move(request));
+        // Somebody waits for what comes after this decode: it runs next.
+        if (Awaited()) DecodeWorker::Shared().Promote(running_.ticket);
         return;
     }
     switch (request.kind) {
@@ -105,7 +105,7 @@ void TLogoFrame::StartDecode(Request request)
     running_.ticket = DecodeWorker::Shared().Submit(
         std::move(task), request.startUp ? DecodeWorker::Priority::StartUp : DecodeWorker::Priority::Asked);
     // A play waits for this decode: it runs next.
-    if (PlayQueued()) DecodeWorker::Shared().Promote(running_.ticket);
+    if (Awaited()) DecodeWorker::Shared().Promote(running_.ticket);
 }
 
 void TLogoFrame::DecodeProgressed(std::uint64_t serial, int position, int maximum)

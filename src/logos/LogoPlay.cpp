@@ -47,11 +47,13 @@ PlayContext TLogoFrame::Capture(PlayDone onDone) const
     return c;
 }
 
-bool TLogoFrame::PlayQueued() const
+bool TLogoFrame::Awaited() const
 {
-    // A play, or a call that waits to take the logo, wants this decode first.
-    return std::any_of(queue_.begin(), queue_.end(),
-                       [](const Request& r) { return r.kind == Request::Play || r.kind == Request::Call; });
+    // A play, a call that waits to take the logo, or a decode the operator
+    // asked for wants the running decode over first.
+    return std::any_of(queue_.begin(), queue_.end(), [](const Request& r) {
+        return r.kind == Request::Play || r.kind == Request::Call || (r.kind == Request::Load && !r.startUp);
+    });
 }
 
 void TLogoFrame::Play(PlayDone onDone)

@@ -61,15 +61,10 @@ void SleepMs(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// A notice in the warning box: one OK button, centred on the screen.
-void ShowNotice(const QString& text)
-{
-    ShowMessageBox(text, 0, kWarningCaption, taCenter, -1, -1);
-}
 
-bool AskYes(const QString& text)
+bool SameLayer(const TLogoFrame& a, const TLogoFrame& b)
 {
-    return ShowMessageBox(text, 1, kWarningCaption, taCenter, -1, -1) == mrYes;
+    return a.Layer != nullptr && b.Layer != nullptr && a.Layer->Number() == b.Layer->Number();
 }
 
 QString Describe(const TLogoFrame* logo)
@@ -226,10 +221,26 @@ void TLogoForm::ShowStoreWarning()
     const QString why = !store.Ok() ? store.Failure() : store.ReadOnlyCause();
     qCWarning(lcUi).noquote() << "the settings store" << store.Path() << "cannot be written (" << why
                               << "): nothing the operator changes will be saved";
-    SubmitNow(QStringLiteral("settings warning"), [path = store.Path(), why] {
+    SubmitNow(QStringLiteral("settings warning"), [this, path = store.Path(), why] {
         ShowNotice(QStringLiteral("The settings file %1 cannot be written (%2).\rNothing you change will be saved.")
                        .arg(path, why));
     });
+}
+
+void TLogoForm::ShowNotice(const QString& text)
+{
+    // Once a stop has come, no box waits for an operator.
+    if (ending_) {
+        qCInfo(lcUi).noquote() << "not shown (the program ends):" << text;
+        return;
+    }
+    ShowMessageBox(text, 0, kWarningCaption, taCenter, -1, -1);
+}
+
+bool TLogoForm::AskYes(const QString& text)
+{
+    if (ending_) return false;
+    return ShowMessageBox(text, 1, kWarningCaption, taCenter, -1, -1) == mrYes;
 }
 
 void TLogoForm::UpdateCaption()
@@ -258,7 +269,17 @@ void TLogoForm::LoadSettings()
             height = reg.ReadInteger(QStringLiteral("WindowHeight"));
             width = reg.ReadInteger(QStringLiteral("WindowWidth"));
             SetBounds(bounds());
-            count = reg.ReadInteger(QStringLiteral("LogoCount")).value_or(0);
+            const std::optional<std::int32_t> saved = reg.ReadInteger(QStringLiteral("LogoCount"));
+            if (saved) {
+                count = *saved;
+            } else if (reg.ValueExists(QStringLiteral("LogoCount"))) {
+                // Of another type: the buttons whose subkeys follow each other
+                // from Logo0 are loaded, so the next Add overwrites none.
+                while (count < kMaxLogoCount && reg.KeyExists(kLogoSettingsKey + QStringLiteral("\\Logo%1").arg(count)))
+                    ++count;
+                qCWarning(lcUi).noquote() << "\"LogoCount\" is not a number; loading the" << count
+                                          << "logo buttons whose subkeys are there";
+            }
             if (count > kMaxLogoCount) {
                 qCWarning(lcUi).noquote() << "\"LogoCount\" is" << count << "; only the first" << kMaxLogoCount
                                           << "logo buttons are loaded";
@@ -271,19 +292,25 @@ void TLogoForm::LoadSettings()
     if (frameGeometry() != bounds()) SetBounds(bounds());
     qCInfo(lcUi) << "main window shown";
     for (int i = 0; i < count; ++i) {
+        bool counted = false;
         try {
             const std::size_t before = frames_.size();
             AddLogo(false);
             if (frames_.size() == before) break;   // no layer to put a button on
             TLogoFrame* frame = frames_.back().get();
             ++startUpDecodes_;
-            if (!frame->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); }))
+            counted = true;
+            if (!frame->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); })) {
                 --startUpDecodes_;   // no subkey: the button keeps its defaults
+                counted = false;
+            }
             frame->update();
         } catch (const std::exception& e) {
             qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded:" << e.what();
+            if (counted) --startUpDecodes_;
         } catch (...) {
             qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded";
+            if (counted) --startUpDecodes_;
         }
     }
     SelectFrame(frames_.empty() ? nullptr : frames_.front().get());
@@ -375,7 +402,7 @@ void TLogoForm::Wire(TLogoFrame* frame)
     // The button owns the picture that calls back, so frame outlives the call.
     frame->Image32()->OnClick = [this, frame] { LogoBtnClick(frame->Image32()); };
     frame->OnWarning = [this](const QString& text) {
-        SubmitNow(QStringLiteral("decode warning"), [text] { ShowNotice(text); });
+        SubmitNow(QStringLiteral("decode warning"), [this, text] { ShowNotice(text); });
     };
     frame->GPIButton()->installEventFilter(this);
     frame->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -400,7 +427,7 @@ void TLogoForm::DeleteFrame(TLogoFrame* frame)
     const int index = IndexOf(frame);
     if (index < 0) return;
     // A logo that plays is stopped first; its end runs while all is in place.
-    if (!frame->StopImage()->isHidden() || frame->LogoState() == TLogoFrame::State::Playing) frame->StopImageClick();
+    if (!frame->StopImage()->isHidden() || frame->LogoState() != TLogoFrame::State::Idle) frame->StopImageClick();
 
     frame->setObjectName(QStringLiteral("LogoFrame"));
     for (int j = index + 1; j < int(frames_.size()); ++j) {
@@ -498,6 +525,11 @@ void TLogoForm::SetMenusEnabled(bool enabled)
     // A disabled menu keeps its actions' shortcuts: those go too. "On Air"
     // stays, as an action of the window.
     for (QAction* action : {Add2, Delete1, Set1, Exit2, About2}) action->setEnabled(enabled);
+    // A pop-up opened before the take is closed; the next one sets its items.
+    if (!enabled) {
+        ButtonMenu->hide();
+        for (QAction* action : {Add3, Delete2, Set2}) action->setEnabled(false);
+    }
 }
 
 void TLogoForm::SetEdited(TLogoFrame* frame, bool edited)
@@ -523,11 +555,22 @@ void TLogoForm::closeEvent(QCloseEvent* event)
     // running logo before the window goes.
     event->ignore();
     Submit(QStringLiteral("close"), [this](const std::function<void()>& finished) {
+        // Whatever happens below, the window closes and nothing runs after it.
+        struct CloseAtEnd {
+            TLogoForm* form;
+            const std::function<void()>& finished;
+            ~CloseAtEnd()
+            {
+                form->closing_ = true;
+                if (!form->commands_.empty())
+                    qCInfo(lcUi) << form->commands_.size() << "commands not carried out: the window closes";
+                form->commands_.clear();
+                finished();
+                QTimer::singleShot(0, form, [f = form] { f->close(); });
+            }
+        } atEnd{this, finished};
         StopRunningLogo();
         Delay(kStopPauseMs);
-        closing_ = true;
-        finished();
-        QTimer::singleShot(0, this, [this] { close(); });
     });
 }
 
@@ -540,6 +583,7 @@ void TLogoForm::EndBySignal()
         if (auto* box = dynamic_cast<TMessageForm*>(dialog)) box->WMQueryEndSession();
         else dialog->reject();
     }
+    ending_ = true;
     qCInfo(lcUi) << "stop requested: the main window closes";
     close();
 }
@@ -548,7 +592,10 @@ void TLogoForm::EndBySignal()
 
 void TLogoForm::Submit(QString what, std::function<void(std::function<void()>)> run)
 {
-    if (destroying_) return;
+    if (destroying_ || closing_) {
+        qCInfo(lcUi).noquote() << what << "not carried out: the window closes";
+        return;
+    }
     commands_.push_back({std::move(what), std::move(run)});
     if (running_) {
         qCDebug(lcUi).noquote() << commands_.back().what << "waits for the command that runs";
@@ -626,6 +673,13 @@ void TLogoForm::RestoreAndRaise()
 void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
 {
     const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
+    // A take of a logo open in the editor is not queued either.
+    if (command < 255 && input < 32)
+        if (const TLogoFrame* logo = GpiLogo(input); logo != nullptr && Edited(logo)) {
+            qCInfo(lcUi).noquote() << QStringLiteral("GPI command %1 input %2 dropped:").arg(command).arg(input)
+                                   << Describe(logo) << "is open in the editor";
+            return;
+        }
     Submit(QStringLiteral("GPI command %1 input %2").arg(command).arg(input),
            [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
 }
@@ -649,12 +703,7 @@ void TLogoForm::GpiCommand(std::uint8_t c, std::uint8_t i, const std::function<v
         finished();
         return;
     }
-    TLogoFrame* logo = nullptr;
-    for (const auto& frame : frames_)
-        if (frame->GPI() == i + 1) {
-            logo = frame.get();
-            break;
-        }
+    TLogoFrame* logo = GpiLogo(i);
     if (logo == nullptr) {
         qCInfo(lcUi).noquote() << head << "dropped: no logo has GPI" << (i + 1);
         finished();
@@ -680,6 +729,10 @@ void TLogoForm::LogoBtnClick(TBitmapView* sender)
     if (sender == nullptr) return;
     TLogoFrame* frame = FrameOf(sender);
     if (frame == nullptr || frame->Image32() != sender) return;
+    if (Edited(frame)) {
+        qCInfo(lcUi).noquote() << "take of" << Describe(frame) << "ignored: it is open in the editor";
+        return;
+    }
     Submit(QStringLiteral("take ") + Describe(frame),
            [this, logo = QPointer<TLogoFrame>(frame)](const std::function<void()>& finished) {
                if (!logo) {
@@ -715,6 +768,13 @@ void TLogoForm::LogoOffSteps()
         picture.bitmap.Clear(0);
     }
     for (const auto& frame : frames_) frame->SetOnAir(false);
+}
+
+TLogoFrame* TLogoForm::GpiLogo(std::uint8_t input) const
+{
+    for (const auto& frame : frames_)
+        if (frame->GPI() == input + 1) return frame.get();
+    return nullptr;
 }
 
 TLogoFrame* TLogoForm::FindRunningFrame() const
@@ -761,6 +821,10 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
                                           ? QStringLiteral("its file %1 is not there").arg(guard->FileName())
                                           : QStringLiteral("its file %1 could not be decoded").arg(guard->FileName()));
                     finished();
+                } else if (result.memory != MemoryOutcome::AllKept) {
+                    // The decode's memory warning has said so.
+                    TakeFailed(guard, QStringLiteral("its frames do not all fit in memory"));
+                    finished();
                 } else {
                     TakeDecoded(guard, finished);
                 }
@@ -795,21 +859,30 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
 
 void TLogoForm::TakeDecoded(TLogoFrame* logo, std::function<void()> finished)
 {
+    std::vector<TLogoFrame*> offAir;   // given back when the play does not start
     if (logo->FrameCount() > 1 || logo->TimeEnabled()) {
         logo->StopImage()->show();
     } else {
         logo->OnAirImage()->show();
         if (!logo->Append)
             for (const auto& other : frames_)
-                if (other.get() != logo && other->Layer != nullptr && logo->Layer != nullptr &&
-                    other->Layer->Number() == logo->Layer->Number())
+                if (other.get() != logo && other->OnAir() && SameLayer(*other, *logo)) {
                     other->SetOnAir(false);
+                    offAir.push_back(other.get());
+                }
     }
     logo->repaint();
+    QString failure;
     try {
         logo->Play([this](TLogoFrame* frame) { LogoFinished(frame); });
     } catch (const std::exception& e) {
-        TakeFailed(logo, QString::fromLocal8Bit(e.what()));
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failure = QStringLiteral("an unknown error");
+    }
+    if (!failure.isEmpty()) {
+        for (TLogoFrame* other : offAir) other->SetOnAir(true);
+        TakeFailed(logo, failure);
     }
     finished();
 }
@@ -827,7 +900,12 @@ void TLogoForm::TakeFailed(TLogoFrame* logo, const QString& why)
 
 void TLogoForm::LogoFinished(TLogoFrame* frame)
 {
-    if (frame == nullptr || destroying_ || IndexOf(frame) < 0) return;
+    if (destroying_) return;
+    if (frame == nullptr || IndexOf(frame) < 0) {
+        // A button no longer in the grid: only the menus come back.
+        SetMenusEnabled(true);
+        return;
+    }
     frame->StopImage()->hide();
     frame->OnAirImage()->hide();
     frame->repaint();
@@ -841,8 +919,7 @@ void TLogoForm::LogoFinished(TLogoFrame* frame)
     }
     if (empty)
         for (const auto& other : frames_)
-            if (other->Layer != nullptr && frame->Layer != nullptr && other->Layer->Number() == frame->Layer->Number())
-                other->SetOnAir(false);
+            if (SameLayer(*other, *frame)) other->SetOnAir(false);
     for (const auto& button : frames_) button->setEnabled(true);
     if (selected_ != nullptr) selected_->Panele()->setFocus();
 }

@@ -198,6 +198,11 @@ private:
     void SetMenusEnabled(bool enabled);
     void Wire(TLogoFrame* frame);
     TLogoFrame* FrameOf(const QObject* child) const;
+    // The first logo in grid order whose GPI is input + 1.
+    TLogoFrame* GpiLogo(std::uint8_t input) const;
+    // The warning box, set 0 / set 1; neither opens once a stop has come.
+    void ShowNotice(const QString& text);
+    bool AskYes(const QString& text);
     int IndexOf(const TLogoFrame* frame) const;
     void ShowStoreWarning();
     void UpdateCaption();
@@ -217,7 +222,8 @@ private:
 
     std::deque<Command> commands_;
     bool running_ = false;
-    bool closing_ = false;      // the close command runs: the close is let through
+    bool closing_ = false;      // the close command has run: the close is let through, nothing more runs
+    bool ending_ = false;       // a stop signal came: no box waits for an operator
     bool destroying_ = false;
     int startUpDecodes_ = 0;    // start-up decodes still to end
     bool loadingSettings_ = false;
