@@ -789,25 +789,6 @@ TEST(PlaySound, AMissingFileStillPlaysThePictureAndANonLoopingSoundPlaysOn)
 
 // --- decoding and playing ------------------------------------------------------------
 
-// A task that holds the decode worker until released.
-class WorkerHold {
-public:
-    WorkerHold()
-    {
-        DecodeWorker::Shared().Submit([this](const std::atomic<bool>&) {
-            running_.store(true, std::memory_order_release);
-            while (!release_.load(std::memory_order_acquire)) SleepMs(1);
-        }, DecodeWorker::Priority::Asked);
-        EXPECT_TRUE(WaitFor([&] { return running_.load(std::memory_order_acquire); }));
-    }
-    ~WorkerHold() { Release(); }
-    void Release() { release_.store(true, std::memory_order_release); }
-
-private:
-    std::atomic<bool> running_{false};
-    std::atomic<bool> release_{false};
-};
-
 TEST(PlayDecode, APlayWhileDecodingRunsOnTheNewFramesAndItsDecodeGoesFirst)
 {
     PlayRig rig;

@@ -10,6 +10,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/LoggedProcess.h"
+#include "support/ProgramEnv.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
@@ -276,11 +277,7 @@ protected:
 
     TempRegistry registry;
     SharedNamespace shm;
-    QTemporaryDir runtime;
-    ScopedEnv xdg{"XDG_RUNTIME_DIR", runtime.path().toStdString()};
-    ScopedEnv platform{"QT_QPA_PLATFORM", "offscreen"};
-    ScopedEnv path{"PATH", kBin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-    ScopedEnv rules{"QT_LOGGING_RULES", "pavrin.*.info=true"};
+    ProgramEnv env{kBin};
     pid_t launchedCardOutput_ = 0;
 };
 
@@ -359,7 +356,7 @@ TEST_F(ProgramStartTest, SettingsKeyExistsBeforeTheHandshakeRuns)
 TEST_F(ProgramStartTest, WithoutASessionBusTheProgramRunsAloneAndSaysSoOnce)
 {
     auto card = StartCardOutput();
-    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime.path().toStdString() + "/none",
+    const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + env.runtime.path().toStdString() + "/none",
                                             "DISPLAY"};
     auto first = StartProgram(noBus);
     ASSERT_TRUE(first->WaitForOutput("main window shown")) << first->Output();
@@ -469,7 +466,7 @@ TEST_F(ProgramStartTest, WithoutADisplayItSaysWhatToDoAndStartsNothing)
 TEST_F(ProgramStartTest, WithoutARuntimeFolderItUsesAPrivateOneAndQtStaysQuiet)
 {
     auto card = StartCardOutput();
-    const std::string state = runtime.path().toStdString() + "/state";
+    const std::string state = env.runtime.path().toStdString() + "/state";
     auto program = StartProgram({"XDG_RUNTIME_DIR", "XDG_STATE_HOME=" + state});
     ASSERT_TRUE(program->WaitForOutput("main window shown")) << program->Output();
     EXPECT_EQ(program->Stop(SIGTERM), 0);

@@ -810,7 +810,10 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SelectFrame(logo);
     SetMenusEnabled(false);
     taking_ = logo;
-    if (!logo->LoadToMemory) {
+    // Frames still being decoded (at start-up, or asked by the editor) are not
+    // the logo's yet, and only they tell a still from an animation: the take
+    // waits for a decode of its own, which runs after that one.
+    if (!logo->LoadToMemory || logo->DecodeState() == TLogoFrame::State::Decoding) {
         const QPointer<TLogoFrame> guard(logo);
         logo->LoadFrames(LoadBar, true, [this, guard, finished](const LoadResult& result) {
             try {

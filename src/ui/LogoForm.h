@@ -10,7 +10,8 @@
 // take, a stop, "Logo Off", add, delete, About, a close) is one command. One
 // command runs at a time: one that arrives while another runs, from its
 // start until its Play returns or its box closes, waits in a queue and runs
-// after it, in arrival order. A take whose logo must first be decoded runs
+// after it, in arrival order. A take whose logo must first be decoded (not
+// kept in memory, or its frames still being decoded, as at start-up) runs
 // on when that decode's end arrives; the event loop runs meanwhile, so
 // commands keep coming and queue up. The end of a play (LogoFinished) is no
 // command: it runs when it comes.

@@ -1,8 +1,11 @@
 #include "support/LogoRig.h"
 
 #include "link/OutputLink.h"
+#include "logos/DecodeWorker.h"
 #include "platform/Tick.h"
 #include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,4 +61,22 @@ QString WriteSequence(const QString& folder, const QString& name, const std::vec
         if (!image.save(path, "PNG", 100)) return QString();
     }
     return QDir(folder).filePath(name + QStringLiteral("0000.png"));
+}
+
+WorkerHold::WorkerHold()
+{
+    DecodeWorker::Shared().Submit(
+        [this](const std::atomic<bool>&) {
+            running_.store(true, std::memory_order_release);
+            while (!release_.load(std::memory_order_acquire)) SleepMs(1);
+            left_.store(true, std::memory_order_release);   // the task's last touch of this object
+        },
+        DecodeWorker::Priority::Asked);
+    EXPECT_TRUE(WaitFor([&] { return running_.load(std::memory_order_acquire); })) << "the decode worker took the hold";
+}
+
+WorkerHold::~WorkerHold()
+{
+    Release();
+    WaitFor([&] { return left_.load(std::memory_order_acquire) || !running_.load(std::memory_order_acquire); });
 }

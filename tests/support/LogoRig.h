@@ -6,6 +6,7 @@
 #include "platform/Bitmap32.h"
 #include "support/SharedNamespace.h"
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -40,3 +41,20 @@ QString WriteSequence(const QString& folder, const QString& name, int count, int
 // The same with frame i filled with colours[i].
 QString WriteSequence(const QString& folder, const QString& name, const std::vector<Pixel32>& colours, int width,
                       int height);
+
+// Holds the decode worker with a task of its own until released (or gone):
+// the decodes asked meanwhile wait in its queue. Its end waits until the
+// task has let go of it.
+class WorkerHold {
+public:
+    WorkerHold();
+    ~WorkerHold();
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+    void Release() { release_.store(true, std::memory_order_release); }
+
+private:
+    std::atomic<bool> running_{false};
+    std::atomic<bool> release_{false};
+    std::atomic<bool> left_{false};
+};
