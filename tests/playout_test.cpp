@@ -814,7 +814,8 @@ TEST(PlayDecode, APlayWhileDecodingRunsOnTheNewFramesAndItsDecodeGoesFirst)
     hold.Release();
     ASSERT_TRUE(RunEventsUntil([&] { return ends == 1; }));
     EXPECT_TRUE(decoded);
-    EXPECT_EQ(logo.LogoState(), TLogoFrame::State::Idle);
+    // Playing lasts until its thread has left OnDone.
+    EXPECT_TRUE(RunEventsUntil([&] { return logo.LogoState() == TLogoFrame::State::Idle; }));
     ASSERT_TRUE(WaitFor([&] { return otherRan.load(std::memory_order_acquire); }));
     EXPECT_EQ(pendingThen.load(), 1) << "the decode a play waits for runs first";
     const auto written = rig.Written(0);

@@ -810,10 +810,7 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SelectFrame(logo);
     SetMenusEnabled(false);
     taking_ = logo;
-    // Frames still being decoded (at start-up, or asked by the editor) are not
-    // the logo's yet, and only they tell a still from an animation: the take
-    // waits for a decode of its own, which runs after that one.
-    if (!logo->LoadToMemory || logo->DecodeState() == TLogoFrame::State::Decoding) {
+    if (!logo->LoadToMemory) {
         const QPointer<TLogoFrame> guard(logo);
         logo->LoadFrames(LoadBar, true, [this, guard, finished](const LoadResult& result) {
             try {
@@ -826,7 +823,7 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
                     finished();
                 } else if (result.memory != MemoryOutcome::AllKept) {
                     // The decode's memory warning has said so.
-                    TakeFailed(guard, QStringLiteral("its frames do not all fit in memory"));
+                    TakeFailed(guard, QStringLiteral("its file %1 does not fit in memory whole").arg(guard->FileName()));
                     finished();
                 } else {
                     TakeDecoded(guard, finished);
@@ -842,7 +839,9 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
         return;
     }
     if (logo->DecodeState() == TLogoFrame::State::Decoding) {
-        // Its start-up decode still runs: what it shows depends on the frames.
+        // Frames still being decoded (at start-up, or asked by the editor) are
+        // not the logo's yet, and only they tell a still from an animation:
+        // the take goes on when that decode has ended (it goes first).
         const QPointer<TLogoFrame> guard(logo);
         logo->WhenDecoded([this, guard, finished] {
             if (destroying_ || !guard) {

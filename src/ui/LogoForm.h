@@ -11,8 +11,10 @@
 // command runs at a time: one that arrives while another runs, from its
 // start until its Play returns or its box closes, waits in a queue and runs
 // after it, in arrival order. A take whose logo must first be decoded (not
-// kept in memory, or its frames still being decoded, as at start-up) runs
-// on when that decode's end arrives; the event loop runs meanwhile, so
+// kept in memory) runs on when that decode's end arrives, and one whose
+// frames are still being decoded (as at start-up) when that decode has
+// ended, which goes to the front of the worker's queue; the event loop runs
+// meanwhile, so
 // commands keep coming and queue up. The end of a play (LogoFinished) is no
 // command: it runs when it comes.
 //
