@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,58 @@ TEST_F(LogoFormTest, ATakeDuringTheStartUpDecodeWaitsForItsFrames)
     EXPECT_TRUE(RunEventsUntil([&] { return logo->LogoState() == TLogoFrame::State::Idle; }));
     EXPECT_EQ(form.FindRunningFrame(), nullptr);
     EXPECT_TRUE(form.LogoMenu->isEnabled());
+}
+
+// The keys as the keyboard gives them to the active window.
+TEST_F(LogoFormTest, ShortcutsActAndThoseOfTheMenusRestDuringAPlay)
+{
+    QTemporaryDir dir;
+    WriteNumber(kKey, "LogoCount", 1);
+    WriteText(kKey + "\\Logo0", "FirstLogoFile", WriteSequence(dir.path(), "anim", 6, 16, 8));
+    WriteNumber(kKey + "\\Logo0", "Loop", 1);
+    auto form = Make();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TLogoFrame* logo = form->LogoFrames()[0].get();
+    ASSERT_TRUE(RunEventsUntil([&] { return logo->LogoState() == TLogoFrame::State::Idle; }));
+
+    // A box that closed leaves the window to be made active again.
+    auto activate = [&] {
+        form->activateWindow();
+        return QTest::qWaitForWindowActive(form.get());
+    };
+    auto opensBox = [&](int key, Qt::KeyboardModifiers modifiers) {
+        EXPECT_TRUE(activate());
+        bool shown = false;
+        DriveModal(
+            [&] {
+                QTest::keyClick(form.get(), Qt::Key(key), modifiers);
+                for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+                return 0;
+            },
+            [&](QDialog& dialog) {
+                shown = true;
+                dialog.done(mrCancel);
+            });
+        return shown;
+    };
+    EXPECT_TRUE(opensBox(Qt::Key_Insert, Qt::NoModifier)) << "Ins asks to add";
+    EXPECT_TRUE(opensBox(Qt::Key_F1, Qt::NoModifier)) << "F1 shows the About box";
+    EXPECT_EQ(form->LogoFrames().size(), 1u);
+
+    // Alt+A takes the selected logo; while it runs Ins, Del and F1 rest, Esc stops it.
+    ASSERT_TRUE(activate());
+    QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
+    ASSERT_TRUE(RunEventsUntil([&] { return form->FindRunningFrame() == logo; }));
+    for (int key : {int(Qt::Key_Insert), int(Qt::Key_Delete), int(Qt::Key_F1)}) {
+        EXPECT_FALSE(opensBox(key, Qt::NoModifier)) << key;
+        EXPECT_FALSE(form->CommandRunning()) << key;
+    }
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(RunEventsUntil([&] { return form->FindRunningFrame() == nullptr; }));
+    EXPECT_TRUE(form->LogoMenu->isEnabled());
+    EXPECT_TRUE(opensBox(Qt::Key_Delete, Qt::NoModifier)) << "Del asks again once the play has ended";
+    EXPECT_EQ(form->LogoFrames().size(), 1u);
 }
 
 TEST_F(LogoFormTest, CaptionShowsTheVersionOnceTheLoopRuns)
