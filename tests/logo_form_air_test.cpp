@@ -734,14 +734,6 @@ TEST_F(AirTest, ACloseDuringADecodeWaitsForTheTake)
     EXPECT_TRUE(Shows(still));
 }
 
-// --- the caption ------------------------------------------------------------
-
-TEST_F(AirTest, TheCaptionShowsTheVersion)
-{
-    EXPECT_TRUE(RunEventsUntil([&] { return form_->windowTitle() == QStringLiteral("Pavrin Logo. Version 6.1.4"); }))
-        << form_->windowTitle().toStdString();
-}
-
 // --- a looping sound ----------------------------------------------------------------
 
 // The stand-in takes the streamed sound into a WAV file. The sound's end

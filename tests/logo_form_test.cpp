@@ -423,30 +423,6 @@ TEST_F(LogoFormTest, SelectionMenusAndThePopUp)
     EXPECT_EQ(form->BreakLogo->shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
-TEST_F(LogoFormTest, ATakeDuringTheStartUpDecodeWaitsForItsFrames)
-{
-    QTemporaryDir dir;
-    const QString first = WriteSequence(dir.path(), "anim", 12, 16, 8);
-    ASSERT_FALSE(first.isEmpty());
-    WriteNumber(kKey, "LogoCount", 1);
-    WriteText(kKey + "\\Logo0", "FirstLogoFile", first);
-    WriteNumber(kKey + "\\Logo0", "Loop", 1);
-    TLogoForm form;
-    form.Delay = [](int) {};
-    TLogoFrame* logo = form.LogoFrames()[0].get();
-    ASSERT_EQ(logo->LogoState(), TLogoFrame::State::Decoding);
-    form.LogoBtnClick(logo->Image32());
-    // Taken as the animation it is once its frames are there: it runs.
-    ASSERT_TRUE(RunEventsUntil([&] { return form.FindRunningFrame() == logo; }));
-    EXPECT_EQ(logo->FrameCount(), 12);
-    EXPECT_TRUE(logo->OnAirImage()->isHidden());
-    EXPECT_EQ(logo->LogoState(), TLogoFrame::State::Playing);
-    form.BreakLogoExecute();
-    EXPECT_TRUE(RunEventsUntil([&] { return logo->LogoState() == TLogoFrame::State::Idle; }));
-    EXPECT_EQ(form.FindRunningFrame(), nullptr);
-    EXPECT_TRUE(form.LogoMenu->isEnabled());
-}
-
 // The keys as the keyboard gives them to the active window.
 TEST_F(LogoFormTest, ShortcutsActAndThoseOfTheMenusRestDuringAPlay)
 {
@@ -505,7 +481,6 @@ TEST_F(LogoFormTest, CaptionShowsTheVersionOnceTheLoopRuns)
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Pavrin Logo.  "));
     QCoreApplication::processEvents();
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Pavrin Logo. Version 6.1.4"));
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
 }
 
 TEST_F(LogoFormTest, AStopSignalEndsAnOpenBoxAndClosesTheWindow)

@@ -292,29 +292,24 @@ void TLogoForm::LoadSettings()
     if (frameGeometry() != bounds()) SetBounds(bounds());
     qCInfo(lcUi) << "main window shown";
     for (int i = 0; i < count; ++i) {
-        bool counted = false;
         try {
             const std::size_t before = frames_.size();
             AddLogo(false);
             if (frames_.size() == before) break;   // no layer to put a button on
-            TLogoFrame* frame = frames_.back().get();
-            ++startUpDecodes_;
-            counted = true;
-            if (!frame->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); })) {
-                --startUpDecodes_;   // no subkey: the button keeps its defaults
-                counted = false;
-            }
-            frame->update();
+            // A decode's end comes from the event loop, after this count.
+            // No subkey: the button keeps its defaults and decodes nothing.
+            if (frames_.back()->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); }))
+                ++startUpDecodes_;
         } catch (const std::exception& e) {
             qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded:" << e.what();
-            if (counted) --startUpDecodes_;
         } catch (...) {
             qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded";
-            if (counted) --startUpDecodes_;
         }
     }
-    SelectFrame(frames_.empty() ? nullptr : frames_.front().get());
     loadingSettings_ = false;
+    // One layout for all of them: nothing is painted before the loop runs.
+    FormResize();
+    SelectFrame(frames_.empty() ? nullptr : frames_.front().get());
     qCInfo(lcUi).noquote() << "main window made with" << frames_.size() << "logos";
     if (startUpDecodes_ == 0) qCInfo(lcUi) << "all logos decoded";
 }
@@ -330,7 +325,7 @@ void TLogoForm::SetBounds(const QRect& frame)
 void TLogoForm::StartUpDecodeEnded()
 {
     if (destroying_ || startUpDecodes_ <= 0) return;
-    if (--startUpDecodes_ == 0 && !loadingSettings_) qCInfo(lcUi) << "all logos decoded";
+    if (--startUpDecodes_ == 0) qCInfo(lcUi) << "all logos decoded";
 }
 
 void TLogoForm::WriteSetting(const QString& name, std::int32_t value)
@@ -393,7 +388,7 @@ void TLogoForm::AddLogo(bool fromMenu)
         frame->SaveToRegistry();
         WriteSetting(QStringLiteral("LogoCount"), n + 1);
     }
-    FormResize();
+    if (!loadingSettings_) FormResize();   // the load lays out once, at its end
     frame->show();
 }
 
@@ -543,6 +538,13 @@ bool TLogoForm::Edited(const TLogoFrame* frame) const
     return std::find(edited_.begin(), edited_.end(), frame) != edited_.end();
 }
 
+bool TLogoForm::RefusedAsEdited(const TLogoFrame* logo, const QString& what) const
+{
+    if (logo == nullptr || !Edited(logo)) return false;
+    qCInfo(lcUi).noquote() << what << "dropped:" << Describe(logo) << "is open in the editor";
+    return true;
+}
+
 // --- closing ----------------------------------------------------------------
 
 void TLogoForm::closeEvent(QCloseEvent* event)
@@ -555,22 +557,18 @@ void TLogoForm::closeEvent(QCloseEvent* event)
     // running logo before the window goes.
     event->ignore();
     Submit(QStringLiteral("close"), [this](const std::function<void()>& finished) {
-        // Whatever happens below, the window closes and nothing runs after it.
-        struct CloseAtEnd {
-            TLogoForm* form;
-            const std::function<void()>& finished;
-            ~CloseAtEnd()
-            {
-                form->closing_ = true;
-                if (!form->commands_.empty())
-                    qCInfo(lcUi) << form->commands_.size() << "commands not carried out: the window closes";
-                form->commands_.clear();
-                finished();
-                QTimer::singleShot(0, form, [f = form] { f->close(); });
-            }
-        } atEnd{this, finished};
-        StopRunningLogo();
-        Delay(kStopPauseMs);
+        try {
+            StopRunningLogo();
+            Delay(kStopPauseMs);
+        } catch (...) {
+            qCWarning(lcUi) << "the stop before the close failed; the window closes";
+        }
+        // The last command: nothing runs after it.
+        closing_ = true;
+        if (!commands_.empty()) qCInfo(lcUi) << commands_.size() << "commands not carried out: the window closes";
+        commands_.clear();
+        finished();
+        QTimer::singleShot(0, this, [this] { close(); });
     });
 }
 
@@ -674,12 +672,9 @@ void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
 {
     const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
     // A take of a logo open in the editor is not queued either.
-    if (command < 255 && input < 32)
-        if (const TLogoFrame* logo = GpiLogo(input); logo != nullptr && Edited(logo)) {
-            qCInfo(lcUi).noquote() << QStringLiteral("GPI command %1 input %2 dropped:").arg(command).arg(input)
-                                   << Describe(logo) << "is open in the editor";
-            return;
-        }
+    if (command < 255 && input < 32 &&
+        RefusedAsEdited(GpiLogo(input), QStringLiteral("GPI command %1 input %2").arg(command).arg(input)))
+        return;
     Submit(QStringLiteral("GPI command %1 input %2").arg(command).arg(input),
            [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
 }
@@ -709,8 +704,7 @@ void TLogoForm::GpiCommand(std::uint8_t c, std::uint8_t i, const std::function<v
         finished();
         return;
     }
-    if (Edited(logo)) {
-        qCInfo(lcUi).noquote() << head << "dropped:" << Describe(logo) << "is open in the editor";
+    if (RefusedAsEdited(logo, head)) {
         finished();
         return;
     }
@@ -729,10 +723,7 @@ void TLogoForm::LogoBtnClick(TBitmapView* sender)
     if (sender == nullptr) return;
     TLogoFrame* frame = FrameOf(sender);
     if (frame == nullptr || frame->Image32() != sender) return;
-    if (Edited(frame)) {
-        qCInfo(lcUi).noquote() << "take of" << Describe(frame) << "ignored: it is open in the editor";
-        return;
-    }
+    if (RefusedAsEdited(frame, QStringLiteral("take"))) return;
     Submit(QStringLiteral("take ") + Describe(frame),
            [this, logo = QPointer<TLogoFrame>(frame)](const std::function<void()>& finished) {
                if (!logo) {
@@ -791,8 +782,7 @@ void TLogoForm::StopRunningLogo()
 
 void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
 {
-    if (Edited(logo)) {
-        qCInfo(lcUi).noquote() << "take of" << Describe(logo) << "ignored: it is open in the editor";
+    if (RefusedAsEdited(logo, QStringLiteral("take"))) {
         finished();
         return;
     }
@@ -811,30 +801,17 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SetMenusEnabled(false);
     taking_ = logo;
     if (!logo->LoadToMemory) {
-        const QPointer<TLogoFrame> guard(logo);
-        logo->LoadFrames(LoadBar, true, [this, guard, finished](const LoadResult& result) {
-            try {
-                if (destroying_ || !guard) {
-                    finished();
-                } else if (result.status != LoadStatus::Decoded) {
-                    TakeFailed(guard, result.status == LoadStatus::FileMissing
+        logo->LoadFrames(LoadBar, true, [this, guard = QPointer<TLogoFrame>(logo), finished](const LoadResult& r) {
+            GoOnTaking(guard, finished, [&] {
+                if (r.status != LoadStatus::Decoded)
+                    TakeFailed(guard, r.status == LoadStatus::FileMissing
                                           ? QStringLiteral("its file %1 is not there").arg(guard->FileName())
                                           : QStringLiteral("its file %1 could not be decoded").arg(guard->FileName()));
-                    finished();
-                } else if (result.memory != MemoryOutcome::AllKept) {
-                    // The decode's memory warning has said so.
+                else if (r.memory != MemoryOutcome::AllKept)   // the decode's memory warning has said so
                     TakeFailed(guard, QStringLiteral("its file %1 does not fit in memory whole").arg(guard->FileName()));
-                    finished();
-                } else {
+                else
                     TakeDecoded(guard, finished);
-                }
-            } catch (const std::exception& e) {
-                if (guard) TakeFailed(guard, QString::fromLocal8Bit(e.what()));
-                finished();
-            } catch (...) {
-                if (guard) TakeFailed(guard, QStringLiteral("an unknown error"));
-                finished();
-            }
+            });
         });
         return;
     }
@@ -842,21 +819,26 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
         // Frames still being decoded (at start-up, or asked by the editor) are
         // not the logo's yet, and only they tell a still from an animation:
         // the take goes on when that decode has ended (it goes first).
-        const QPointer<TLogoFrame> guard(logo);
-        logo->WhenDecoded([this, guard, finished] {
-            if (destroying_ || !guard) {
-                finished();
-                return;
-            }
-            try {
-                TakeDecoded(guard, finished);
-            } catch (...) {
-                finished();
-            }
+        logo->WhenDecoded([this, guard = QPointer<TLogoFrame>(logo), finished] {
+            GoOnTaking(guard, finished, [&] { TakeDecoded(guard, finished); });
         });
         return;
     }
     TakeDecoded(logo, std::move(finished));
+}
+
+void TLogoForm::GoOnTaking(const QPointer<TLogoFrame>& logo, const std::function<void()>& finished,
+                           const std::function<void()>& step)
+{
+    // Called from a decode's end: no exception may leave it.
+    try {
+        if (!destroying_ && logo) step();
+    } catch (const std::exception& e) {
+        if (!destroying_ && logo) TakeFailed(logo, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        if (!destroying_ && logo) TakeFailed(logo, QStringLiteral("an unknown error"));
+    }
+    finished();
 }
 
 void TLogoForm::TakeDecoded(TLogoFrame* logo, std::function<void()> finished)

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -196,6 +197,12 @@ private:
     // LogoBtnClick's steps, inside a command.
     void TakeLogo(TLogoFrame* logo, std::function<void()> finished);
     void TakeDecoded(TLogoFrame* logo, std::function<void()> finished);
+    // A take's next step after its decode: not run when the window or the
+    // logo went meanwhile; one that throws fails the take. Ends the command.
+    void GoOnTaking(const QPointer<TLogoFrame>& logo, const std::function<void()>& finished,
+                    const std::function<void()>& step);
+    // True, with a log line naming what is dropped, when logo is open in the editor.
+    bool RefusedAsEdited(const TLogoFrame* logo, const QString& what) const;
     // Gives back what a take took away, after a failure.
     void TakeFailed(TLogoFrame* logo, const QString& why);
     void SetMenusEnabled(bool enabled);
