@@ -15,6 +15,7 @@
 #include "logos/OutputBitmaps.h"
 #include "platform/Registry.h"
 #include "platform/WindowMessages.h"
+#include "support/BusMessages.h"
 #include "support/CardDumps.h"
 #include "support/ChildProcess.h"
 #include "support/LoggedProcess.h"
@@ -30,8 +31,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -53,28 +52,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
 constexpr int kW = 720, kH = 576;   // SD layers
 constexpr int kFw = 16, kFh = 8;    // every logo's frames
-
-// A GPI message or any other as a real signal on the bus, with the time and
-// sender given (a GPI source stamps its own).
-void Post(const QString& name, std::uint32_t wParam, std::uint32_t time, std::uint32_t pid)
-{
-    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(windowmessage::kPath),
-                                                     QLatin1String(windowmessage::kInterface),
-                                                     QLatin1String(windowmessage::kMember));
-    signal << name << wParam << std::int32_t(0) << time << pid;
-    ASSERT_TRUE(QDBusConnection::sessionBus().send(signal));
-}
-
-std::uint32_t OwnPid()
-{
-    return std::uint32_t(::getpid());
-}
 
 // What a logo button is made as: its layer, its frames (2 and more loop
 // until stopped unless told not to), its GPI input and options.
@@ -96,11 +78,7 @@ protected:
         sound::StartMediaFramework();
         RegisterGPIMessage();
         InstanceMessage = RegisterWindowMessage(QStringLiteral("PavrinLogo"));
-        markNumber_ = RegisterWindowMessage(QStringLiteral("AirTestMark"));
-        probe_ = std::make_unique<WindowMessageFilter>();
-        probe_->OnMessage = [this](const WindowMessage& m) {
-            if (m.message == markNumber_) seenMark_ = m.wParam;
-        };
+        bus_ = std::make_unique<BusMessages>();
         if (WithReader()) {
             card_.emplace(true);
             ASSERT_TRUE(card_->Ok());
@@ -110,7 +88,7 @@ protected:
     void TearDown() override
     {
         form_.reset();
-        probe_.reset();
+        bus_.reset();
     }
     virtual bool WithReader() const { return true; }
 
@@ -178,24 +156,9 @@ protected:
 
     void Click(TLogoFrame& logo) { form_->LogoBtnClick(logo.Image32()); }
 
-    // A GPI message as a source posts it: a time of its own each.
-    void Gpi(std::uint32_t command, std::uint32_t input)
-    {
-        Post(QStringLiteral("GPIMessage"), (command << 16) | input, ++time_, OwnPid());
-        Sync();
-    }
-    void GpiAt(std::uint32_t wParam, std::uint32_t time, std::uint32_t pid)
-    {
-        Post(QStringLiteral("GPIMessage"), wParam, time, pid);
-        Sync();
-    }
-    // Returns once every message posted before has reached the filters.
-    void Sync()
-    {
-        const std::uint32_t mark = ++marks_;
-        Post(QStringLiteral("AirTestMark"), mark, ++time_, OwnPid());
-        ASSERT_TRUE(RunEventsUntil([&] { return seenMark_ == mark; })) << "the bus did not deliver";
-    }
+    void Gpi(std::uint32_t command, std::uint32_t input) { bus_->Gpi(command, input); }
+    void GpiAt(std::uint32_t wParam, std::uint32_t time, std::uint32_t pid) { bus_->GpiAt(wParam, time, pid); }
+    void Sync() { bus_->Sync(); }
 
     // A sound that plays on in slot 1 of the layer: streamed, several seconds.
     void StartLongSound(int layer)
@@ -219,12 +182,10 @@ protected:
     LayerRig layers_{kW, kH};
     std::optional<CardDumps> card_;
     QTemporaryDir files_;
-    std::unique_ptr<WindowMessageFilter> probe_;
+    std::unique_ptr<BusMessages> bus_;
     std::unique_ptr<TLogoForm> form_;
     std::vector<int> delays_;
     std::map<const TLogoFrame*, Pixel32> firstColours_;
-    unsigned markNumber_ = 0;
-    std::uint32_t seenMark_ = 0, marks_ = 0, time_ = 1000;
 };
 
 // --- the GPI command table --------------------------------------------------

@@ -90,19 +90,7 @@ QStringList Captions(const TLogoForm& form)
 // Answers the next warning box with Yes or No while run() opens it.
 void Answer(int result, const std::function<void()>& run)
 {
-    bool shown = false;
-    DriveModal(
-        [&] {
-            run();
-            return 0;
-        },
-        [&](QDialog& dialog) {
-            auto* box = dynamic_cast<TMessageForm*>(&dialog);
-            ASSERT_NE(box, nullptr);
-            shown = true;
-            (result == mrYes ? box->ButtonYes : box->ButtonNo)->click();
-        });
-    EXPECT_TRUE(shown) << "no box was shown";
+    EXPECT_TRUE(AnswerMessageBox(result, run)) << "no box was shown";
 }
 
 class LogoFormTest : public ::testing::Test {

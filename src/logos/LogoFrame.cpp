@@ -9,7 +9,6 @@
 
 #include <cmath>
 
-#include <QComboBox>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPushButton>
@@ -76,18 +75,22 @@ void TLogoFrame::MakeForm()
     clockImage_->Bitmap() = MakeClockPicture(60, 20);
     clockImage_->hide();
 
+    clockImage_->OnClick = [this] { ClockImageClick(); };
+
     layerButton_ = new QPushButton(image_);
     layerButton_->setGeometry(0, 60, 19, 21);
+    connect(layerButton_, &QPushButton::clicked, this, [this] { LayerButtonClick(); });
 
-    cbLayer_ = new QComboBox(image_);
+    cbLayer_ = new TDropDownList(image_);
     cbLayer_->setGeometry(0, 60, 86, 21);
     cbLayer_->hide();
+    // The operator's pick only: filling and preselecting the list moves nothing.
+    connect(cbLayer_, &QComboBox::activated, this, [this](int index) { cbLayerChange(index); });
+    cbLayer_->OnCloseUp = [this] { cbLayerClick(); };
 
     gpiButton_ = new QPushButton(image_);
     gpiButton_->setGeometry(72, 60, 19, 21);
-    connect(gpiButton_, &QPushButton::clicked, this, [this] {
-        if (OnGPIClick) OnGPIClick(this);
-    });
+    connect(gpiButton_, &QPushButton::clicked, this, [this] { GPIButtonClick(); });
 
     stopImage_ = new TBitmapView(image_);
     stopImage_->setGeometry(0, 0, kImageWidth, kImageHeight);
@@ -112,13 +115,6 @@ void TLogoFrame::SetPanelColour(Pixel32 colour)
 Pixel32 TLogoFrame::PanelColour() const
 {
     return panel_->palette().color(QPalette::Window).rgba();
-}
-
-void TLogoFrame::SetLayerCaption()
-{
-    // The short name as 8-bit text, as the button has always shown it.
-    const QString name = Layer ? Layer->GetShortName() : QString();
-    layerButton_->setText(QString::fromLatin1(name.toLatin1()));
 }
 
 void TLogoFrame::SetGPI(std::uint8_t n)

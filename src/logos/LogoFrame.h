@@ -24,6 +24,14 @@
 // stop drops it. StopPlay (the stop path) returns when the whole end of the
 // play, OnDone included, has run.
 //
+// Layer and GPI controls: LayerButton shows the short name of the logo's
+// layer and drops down cbLayer, where the operator moves the logo to another
+// layer (in memory only: the next SaveToRegistry writes it; the next decode
+// uses its squeeze flag). GPIButton calls OnGPIClick; a click on the clock
+// picture is a click on the preview. From a take (HoldLayer) to the end of
+// the play, whoever started it, LayerButton and cbLayer take no input: a
+// play keeps the layer it started on.
+//
 // Threads: every member runs on the user-interface thread. The decode task
 // sees only its own copy of the request; it posts its progress and its end
 // to this button (queued calls onto this object, which Qt drops when the
@@ -37,6 +45,7 @@
 #include "logos/PlayContext.h"
 #include "logos/LogoDecoding.h"
 #include "logos/DecodeWorker.h"
+#include "logos/DropDownList.h"
 #include "platform/RegistryStore.h"
 
 #include <QByteArray>
@@ -51,8 +60,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-
-class QComboBox;
 
 class QPushButton;
 class TMemoryLayer;
@@ -123,6 +130,9 @@ public:
     // True when the subkey was written whole; false (one log line) leaves it
     // as it was.
     bool SaveToRegistry();
+    // Writes GPI alone into the subkey when the subkey exists; never makes
+    // it. False (one log line) when it does not exist or the write fails.
+    bool SaveGPI();
     // Reads the subkey baseKey\Logo<Tag> and decodes (a start-up task, after
     // any asked later). False when the subkey does not open: nothing read,
     // no decode, done not called.
@@ -169,6 +179,23 @@ public:
     void StopImageClick() { StopPlay(); }
     TVideoThread* VideoThread() const { return videoThread_.get(); }
 
+    // --- layer and GPI controls ---
+    // Fills cbLayer with the four layers, the logo's preselected, and drops it down.
+    void LayerButtonClick();
+    // The operator chose item index of cbLayer: the logo moves to that layer.
+    void cbLayerChange(int index);
+    // cbLayer's list closed.
+    void cbLayerClick();
+    void ClockImageClick();
+    void GPIButtonClick();
+    // Held by a take from its start (before any decode) until it has ended;
+    // the controls follow HoldsLayer().
+    void HoldLayer(bool held);
+    // A take holds the layer, or a play runs or waits: the layer may not change.
+    bool HoldsLayer() const;
+    // "Name (Short)" of each layer of the layer table, as 8-bit text.
+    static QStringList LayerItems();
+
     // --- controls ---
     QFrame* Panele() const { return panel_; }
     void SetPanelColour(Pixel32 colour);
@@ -176,7 +203,7 @@ public:
     TBitmapView* Image32() const { return image_; }
     TBitmapView* ClockImage() const { return clockImage_; }
     QPushButton* LayerButton() const { return layerButton_; }
-    QComboBox* CbLayer() const { return cbLayer_; }
+    TDropDownList* CbLayer() const { return cbLayer_; }
     QPushButton* GPIButton() const { return gpiButton_; }
     TBitmapView* StopImage() const { return stopImage_; }
     TBitmapView* OnAirImage() const { return onAirImage_; }
@@ -224,6 +251,9 @@ private:
     friend class TVideoThread;   // its end calls PlayEnded
     void PlayEnded(const PlayDone& onDone);
     void SetLayerCaption();
+    // LayerButton and cbLayer after a change of HoldsLayer(); an open list closes.
+    void RefreshLayerControls();
+    bool PlayHoldsLayer() const;
     // The 15 values in writing order, each in its field's own form.
     std::vector<std::pair<QString, RegValue>> FieldForms() const;
 
@@ -242,6 +272,7 @@ private:
     std::deque<Request> queue_;
     bool destroyed_ = false;
     bool stillPlaying_ = false;   // inside a still's Play
+    bool layerHeld_ = false;      // HoldLayer
     std::unique_ptr<TVideoThread> videoThread_;
     // A thread whose OnDone started the next play of this logo: it ends on
     // its own once that returns, and is joined later.
@@ -252,7 +283,7 @@ private:
     TBitmapView* image_ = nullptr;
     TBitmapView* clockImage_ = nullptr;
     QPushButton* layerButton_ = nullptr;
-    QComboBox* cbLayer_ = nullptr;
+    TDropDownList* cbLayer_ = nullptr;
     QPushButton* gpiButton_ = nullptr;
     TBitmapView* stopImage_ = nullptr;
     TBitmapView* onAirImage_ = nullptr;

@@ -69,6 +69,7 @@ void TLogoFrame::Play(PlayDone onDone)
         request.play = std::move(onDone);
         queue_.push_back(std::move(request));
         DecodeWorker::Shared().Promote(running_.ticket);
+        RefreshLayerControls();
         return;
     }
     PlayNow(std::move(onDone));
@@ -82,7 +83,9 @@ void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
             // The decode could not keep them all (its memory warning said so).
             qCWarning(lcLogos).noquote()
                 << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
+            const QPointer<TLogoFrame> self(this);
             if (onDone) onDone(this);
+            if (self) RefreshLayerControls();
             return;
         }
         // An animation plays every frame: decode them all first. The play
@@ -94,9 +97,12 @@ void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
         request.afterFullDecode = true;
         queue_.push_back(std::move(request));
         DecodeWorker::Shared().Promote(running_.ticket);
+        RefreshLayerControls();
         return;
     }
+    const QPointer<TLogoFrame> self(this);
     PlayCaptured(Capture(std::move(onDone)));
+    if (self) RefreshLayerControls();
 }
 
 void TLogoFrame::PlayCaptured(PlayContext context)
@@ -118,6 +124,7 @@ void TLogoFrame::PlayCaptured(PlayContext context)
 
     // A still (one frame or none, no clock), here and now.
     stillPlaying_ = true;
+    RefreshLayerControls();
     bool empty = true;
     {
         OutputPicture& out = *context.output;
@@ -145,7 +152,9 @@ void TLogoFrame::PlayEnded(const PlayDone& onDone)
 {
     const QPointer<TLogoFrame> self(this);
     if (onDone) onDone(this);
-    if (self) stillPlaying_ = false;
+    if (!self) return;
+    stillPlaying_ = false;
+    RefreshLayerControls();
 }
 
 void TLogoFrame::FreeVideoThread()
@@ -173,8 +182,10 @@ void TLogoFrame::DropQueuedPlays()
             ++it;
         }
     }
+    const QPointer<TLogoFrame> self(this);
     for (PlayDone& done : dropped)
         if (done) done(this);
+    if (self) RefreshLayerControls();
 }
 
 void TLogoFrame::StopPlay()

@@ -119,6 +119,23 @@ bool TLogoFrame::SaveToRegistry()
     return ok;
 }
 
+bool TLogoFrame::SaveGPI()
+{
+    TNtRegistry reg;
+    if (!reg.OpenKey(SubkeyPath(), false)) {
+        qCInfo(lcLogos).noquote() << "logo" << Tag << ": GPI" << gpi_ << "not written: it has no subkey" << SubkeyPath();
+        return false;
+    }
+    const bool ok = reg.WriteInteger(QStringLiteral("GPI"), gpi_);
+    reg.CloseKey();
+    if (!ok) {
+        qCWarning(lcLogos).noquote() << "logo" << Tag << ": GPI" << gpi_ << "not written into" << SubkeyPath();
+        return false;
+    }
+    kept_.erase(QStringLiteral("GPI"));   // what is stored now is the field's own form
+    return true;
+}
+
 bool TLogoFrame::LoadFromRegistry(const QString& baseKey, DoneCallback done)
 {
     TNtRegistry reg;

@@ -14,6 +14,8 @@
 #include "platform/Log.h"
 #include "platform/RegistryStore.h"
 #include "ui/AboutBox.h"
+#include "ui/GPIForm.h"
+#include "ui/Panel.h"
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
 #include "ui/VersionInfo.h"
@@ -399,6 +401,7 @@ void TLogoForm::Wire(TLogoFrame* frame)
     frame->OnWarning = [this](const QString& text) {
         SubmitNow(QStringLiteral("decode warning"), [this, text] { ShowNotice(text); });
     };
+    frame->OnGPIClick = [this](TLogoFrame* button) { GPIClick(button); };
     frame->GPIButton()->installEventFilter(this);
     frame->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(frame, &QWidget::customContextMenuRequested, this, [this, frame](const QPoint& at) {
@@ -496,6 +499,60 @@ bool TLogoForm::PopupAllowed() const
 void TLogoForm::SetupLogo()
 {
     // The logo editor opens here.
+}
+
+// --- GPI assignment -------------------------------------------------------
+
+void TLogoForm::GPIClick(QObject* object)
+{
+    auto* frame = dynamic_cast<TLogoFrame*>(object);
+    if (frame == nullptr || IndexOf(frame) < 0) return;
+    SubmitNow(QStringLiteral("GPI assignment of ") + Describe(frame), [this, logo = QPointer<TLogoFrame>(frame)] {
+        if (!logo || IndexOf(logo) < 0 || ending_) return;
+        AssignGPI(logo);
+    });
+}
+
+void TLogoForm::AssignGPI(TLogoFrame* frame)
+{
+    TGPIForm dialog;
+    dialog.OnClear = [this](TPanel* panel) { RemoveGPI(panel); };
+    for (const auto& button : frames_) dialog.SetGPIState(button->GPI(), 1);
+    dialog.SelectedGPI = frame->GPI();
+    dialog.btClear->setEnabled(frame->GPI() != 0);
+    dialog.SetGPIState(frame->GPI(), 2);
+    dialog.CentreOver(this);
+    const QPointer<TLogoFrame> logo(frame);
+    const int result = dialog.exec();
+    if (!logo || IndexOf(logo) < 0) return;
+    if (result == mrOk) {
+        const auto chosen = std::uint8_t(dialog.SelectedGPI);
+        // The others lose the input, in memory and in their own subkeys (that
+        // value only), so that a restart finds it with one logo alone.
+        for (const auto& button : frames_) {
+            if (button->GPI() != chosen) continue;
+            button->SetGPI(0);
+            if (button.get() != logo) button->SaveGPI();
+        }
+        logo->SetGPI(chosen);
+        logo->SaveToRegistry();
+        qCInfo(lcUi).noquote() << Describe(logo) << "has GPI" << chosen;
+    } else if (result == mrYes) {
+        logo->SetGPI(0);
+        logo->SaveToRegistry();
+        qCInfo(lcUi).noquote() << Describe(logo) << "has no GPI";
+    }
+}
+
+void TLogoForm::RemoveGPI(TPanel* panel)
+{
+    if (panel == nullptr) return;
+    for (const auto& button : frames_) {
+        if (button->GPI() != panel->Tag) continue;
+        button->SetGPI(0);
+        button->SaveGPI();
+        qCInfo(lcUi).noquote() << Describe(button.get()) << "lost GPI" << panel->Tag;
+    }
 }
 
 void TLogoForm::About2Click()
@@ -800,6 +857,12 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SelectFrame(logo);
     SetMenusEnabled(false);
     taking_ = logo;
+    // The layer stays as it is from here; the play holds it on from its start.
+    logo->HoldLayer(true);
+    finished = [guard = QPointer<TLogoFrame>(logo), done = std::move(finished)] {
+        if (guard) guard->HoldLayer(false);
+        done();
+    };
     if (!logo->LoadToMemory) {
         logo->LoadFrames(LoadBar, true, [this, guard = QPointer<TLogoFrame>(logo), finished](const LoadResult& r) {
             GoOnTaking(guard, finished, [&] {

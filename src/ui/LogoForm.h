@@ -69,6 +69,7 @@ class QPushButton;
 class QStatusBar;
 class TBitmapView;
 class TLogoFrame;
+class TPanel;
 
 inline constexpr int kLogoFormClientWidth = 687, kLogoFormClientHeight = 604;
 inline constexpr int kLogoGridStepX = 128, kLogoGridStepY = 96, kLogoGridMargin = 8;
@@ -129,6 +130,11 @@ public:
     // Whether a pop-up may open now: never while a logo is taken or runs.
     bool PopupAllowed() const;
     void SetupLogo();
+    // The GPI dialog for frame, and its result applied; nothing for what is
+    // not a logo button of this window. A command.
+    void GPIClick(QObject* frame);
+    // The dialog's OnClear: every logo with the panel's input loses it.
+    void RemoveGPI(TPanel* panel);
     void About2Click();
     void Exit2Click();
 
@@ -206,6 +212,8 @@ private:
     // Gives back what a take took away, after a failure.
     void TakeFailed(TLogoFrame* logo, const QString& why);
     void SetMenusEnabled(bool enabled);
+    // GPIClick's dialog and its result, inside the command.
+    void AssignGPI(TLogoFrame* frame);
     void Wire(TLogoFrame* frame);
     TLogoFrame* FrameOf(const QObject* child) const;
     // The first logo in grid order whose GPI is input + 1.

@@ -11,14 +11,15 @@
 #include <QDir>
 #include <QImage>
 
-LayerRig::LayerRig(int width, int height, std::uint8_t aspect)
+LayerRig::LayerRig(int width, int height, std::uint8_t aspect, Names names)
 {
     LayerTable& table = MemoryLayers();
     for (int i = 0; i < layer::kLayerCount; ++i) {
         table[std::size_t(i)] = TMemoryLayer::Create(std::uint16_t(width), std::uint16_t(height), aspect,
                                                      QString::fromLatin1(layer::kBaseName), i);
         ok_ = ok_ && table[std::size_t(i)]->ErrorText().isEmpty();
-        if (table[std::size_t(i)]) table[std::size_t(i)]->SetShortName(QStringLiteral("L%1").arg(i));
+        if (table[std::size_t(i)] && names == Names::Fixed)
+            table[std::size_t(i)]->SetShortName(QStringLiteral("L%1").arg(i));
     }
 }
 

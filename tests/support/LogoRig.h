@@ -14,9 +14,11 @@
 
 class LayerRig {
 public:
+    enum class Names { Fixed, FromSettings };
     // The four layers at width x height with the 16:9 flag aspect, short
-    // names "L0" to "L3".
-    explicit LayerRig(int width = 1920, int height = 1080, std::uint8_t aspect = 0);
+    // names "L0" to "L3"; or named as the card-output program names them,
+    // from the card settings in the store (LayerName<N>, ShortLayerName<N>).
+    explicit LayerRig(int width = 1920, int height = 1080, std::uint8_t aspect = 0, Names names = Names::Fixed);
     ~LayerRig();
     LayerRig(const LayerRig&) = delete;
     LayerRig& operator=(const LayerRig&) = delete;

@@ -1,8 +1,14 @@
 #include "support/ModalDriver.h"
 
 #include "support/WaitFor.h"
+#include "ui/MessageForm.h"
+#include "ui/ModalResults.h"
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -43,4 +49,25 @@ void PressKey(QDialog& dialog, int key, Qt::KeyboardModifiers modifiers)
 void ClickCloseBox(QDialog& dialog)
 {
     dialog.windowHandle()->close();
+}
+
+bool AnswerMessageBox(int answer, const std::function<void()>& open, ShownBox* what)
+{
+    bool shown = false;
+    DriveModal(
+        [&] {
+            open();
+            return 0;
+        },
+        [&](QDialog& dialog) {
+            auto* box = dynamic_cast<TMessageForm*>(&dialog);
+            ASSERT_NE(box, nullptr) << "not a warning box";
+            shown = true;
+            if (what != nullptr)
+                *what = {box->windowTitle(), box->Label1->text(),
+                         box->ButtonYes->isVisible() && box->ButtonNo->isVisible() && !box->ButtonOk->isVisible() &&
+                             !box->ButtonCancel->isVisible()};
+            (answer == mrYes ? box->ButtonYes : box->ButtonNo)->click();
+        });
+    return shown;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include <QDialog>
+#include <QString>
 
 int DriveModal(const std::function<int()>& open, const std::function<void(QDialog&)>& act);
 
@@ -19,3 +20,12 @@ void PressKey(QDialog& dialog, int key, Qt::KeyboardModifiers modifiers = Qt::No
 
 // The title bar's close box: a close request through the dialog's window.
 void ClickCloseBox(QDialog& dialog);
+
+// Answers the warning box (TMessageForm) that open() shows with Yes (mrYes)
+// or No (any other answer); whether a warning box was shown. Another
+// dialog fails the test. The box's caption and text go to shown, when given.
+struct ShownBox {
+    QString caption, text;
+    bool yesAndNo = false;   // its buttons are Yes and No
+};
+bool AnswerMessageBox(int answer, const std::function<void()>& open, ShownBox* shown = nullptr);

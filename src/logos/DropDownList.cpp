@@ -1,0 +1,7 @@
+#include "logos/DropDownList.h"
+
+void TDropDownList::hidePopup()
+{
+    QComboBox::hidePopup();
+    if (OnCloseUp) OnCloseUp();
+}

@@ -1,0 +1,20 @@
+#pragma once
+// TDropDownList: a drop-down list whose list closing is an event of its own
+// (OnCloseUp), whether the operator chose an item or not. A choice itself is
+// the combo box's activated(int), which only the operator's pick sends.
+//
+// Threads: user-interface thread only.
+
+#include <QComboBox>
+
+#include <functional>
+
+class TDropDownList : public QComboBox {
+public:
+    explicit TDropDownList(QWidget* parent) : QComboBox(parent) {}
+
+    // Runs after the list has closed.
+    std::function<void()> OnCloseUp;
+
+    void hidePopup() override;
+};
