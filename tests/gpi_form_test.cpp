@@ -340,7 +340,8 @@ TEST_F(GpiTest, EachWayOutLeavesTheInputsAndTheSubkeysAsItShould)
 }
 
 // An input given to another logo stays with it after a restart: a real
-// GPI message then takes that logo, not the one it was taken from.
+// GPI message then takes that logo, not the one it was taken from, also
+// while a GPI dialog is open.
 TEST_F(GpiTest, AReassignedInputTakesItsNewLogoAfterARestart)
 {
     QTemporaryDir files;
@@ -364,8 +365,14 @@ TEST_F(GpiTest, AReassignedInputTakesItsNewLogoAfterARestart)
     }));
     EXPECT_EQ(form_->LogoFrames()[0]->GPI(), 0);
     EXPECT_EQ(form_->LogoFrames()[1]->GPI(), 5);
+    // Taken while the operator has the GPI dialog of the other logo open.
     BusMessages bus;
-    bus.Gpi(0, 4);   // input 4 is GPI 5
+    ASSERT_TRUE(InDialog(form_->LogoFrames()[0].get(), [&](TGPIForm& d) {
+        bus.Gpi(0, 4);   // input 4 is GPI 5
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_TRUE(form_->LogoFrames()[1]->OnAir());
+        d.btExit->click();
+    }));
     EXPECT_TRUE(form_->LogoFrames()[1]->OnAir());
     EXPECT_FALSE(form_->LogoFrames()[0]->OnAir());
 }

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -296,6 +297,25 @@ TEST_F(ControlsTest, TheLayerControlsRestFromTheTakeToTheEndOfThePlay)
     animation.StopPlay();
     EXPECT_TRUE(ended);
     EXPECT_TRUE(working(animation));
+}
+
+// A play whose end throws has ended all the same: the controls work again.
+TEST_F(ControlsTest, APlayWhoseEndThrowsGivesTheLayerBack)
+{
+    Start();
+    TLogoFrame& still = Add(0, 1);
+    TLogoFrame& animation = Add(1, 3);
+    const auto throwing = [](TLogoFrame*) { throw std::runtime_error("the end failed"); };
+    EXPECT_THROW(still.Play(throwing), std::runtime_error);   // a still ends within its Play
+    animation.Play(throwing);
+    ASSERT_EQ(animation.LogoState(), TLogoFrame::State::Playing);
+    animation.StopPlay();   // its end runs through the invoker, which logs the throw
+    for (TLogoFrame* logo : {&still, &animation}) {
+        SCOPED_TRACE(logo->Caption().toStdString());
+        EXPECT_EQ(logo->LogoState(), TLogoFrame::State::Idle);
+        EXPECT_TRUE(logo->LayerButton()->isEnabled());
+        EXPECT_TRUE(logo->CbLayer()->isEnabled());
+    }
 }
 
 // A click on the clock picture is a click on the preview; a GPI button of a

@@ -6,6 +6,7 @@
 #include "link/MemoryLayer.h"
 #include "logos/VideoThread.h"
 #include "platform/Log.h"
+#include "platform/ScopeExit.h"
 
 #include <algorithm>
 
@@ -122,9 +123,16 @@ void TLogoFrame::PlayCaptured(PlayContext context)
         return;
     }
 
-    // A still (one frame or none, no clock), here and now.
+    // A still (one frame or none, no clock), here and now. However it ends,
+    // an exception included, the still no longer plays afterwards.
+    const QPointer<TLogoFrame> self(this);
     stillPlaying_ = true;
     RefreshLayerControls();
+    const ScopeExit unmark([&] {
+        if (!self) return;
+        stillPlaying_ = false;
+        RefreshLayerControls();
+    });
     bool empty = true;
     {
         OutputPicture& out = *context.output;
@@ -143,18 +151,20 @@ void TLogoFrame::PlayCaptured(PlayContext context)
         }
         empty = IsEmptyBitmap(out.bitmap);
     }
-    const QPointer<TLogoFrame> self(this);
     PlayEnded(context.onDone);
     if (self) SetOnAir(!empty);
 }
 
 void TLogoFrame::PlayEnded(const PlayDone& onDone)
 {
+    // The play is over once its OnDone has run, also when the OnDone throws.
     const QPointer<TLogoFrame> self(this);
+    const ScopeExit over([&] {
+        if (!self) return;
+        stillPlaying_ = false;
+        RefreshLayerControls();
+    });
     if (onDone) onDone(this);
-    if (!self) return;
-    stillPlaying_ = false;
-    RefreshLayerControls();
 }
 
 void TLogoFrame::FreeVideoThread()

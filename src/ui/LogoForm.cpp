@@ -505,12 +505,11 @@ void TLogoForm::SetupLogo()
 
 void TLogoForm::GPIClick(QObject* object)
 {
+    // A button outside the grid would be saved over the subkey of the grid's
+    // button with its Tag: it counts as no logo button.
     auto* frame = dynamic_cast<TLogoFrame*>(object);
-    if (frame == nullptr || IndexOf(frame) < 0) return;
-    SubmitNow(QStringLiteral("GPI assignment of ") + Describe(frame), [this, logo = QPointer<TLogoFrame>(frame)] {
-        if (!logo || IndexOf(logo) < 0 || ending_) return;
-        AssignGPI(logo);
-    });
+    if (frame == nullptr || IndexOf(frame) < 0 || ending_ || closing_ || destroying_) return;
+    AssignGPI(frame);
 }
 
 void TLogoForm::AssignGPI(TLogoFrame* frame)
@@ -588,6 +587,11 @@ void TLogoForm::SetEdited(TLogoFrame* frame, bool edited)
 {
     std::erase(edited_, frame);
     if (edited && frame != nullptr) edited_.push_back(frame);
+}
+
+bool TLogoForm::Taking(const TLogoFrame* frame) const
+{
+    return frame != nullptr && frame == taking_.data();
 }
 
 bool TLogoForm::Edited(const TLogoFrame* frame) const
@@ -679,20 +683,31 @@ void TLogoForm::RunNextCommand()
         *ended = true;
         CommandEnded();
     };
+    QString failure;
     try {
         command.run(finished);
+        return;
     } catch (const std::exception& e) {
-        qCWarning(lcUi).noquote() << command.what << "failed:" << e.what();
-        finished();
+        failure = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        qCWarning(lcUi).noquote() << command.what << "failed";
-        finished();
+        failure = QStringLiteral("an unknown error");
     }
+    qCWarning(lcUi).noquote() << command.what << "failed:" << failure;
+    // A take gives back what it took away (menus, pictures) before it ends.
+    if (taking_) {
+        try {
+            TakeFailed(taking_, failure);
+        } catch (...) {
+            SetMenusEnabled(true);
+        }
+    }
+    finished();
 }
 
 void TLogoForm::CommandEnded()
 {
     running_ = false;
+    if (taking_) taking_->HoldLayer(false);
     taking_ = nullptr;
     // The next one runs from the event loop, not from inside the end of this one.
     if (!commands_.empty()) QTimer::singleShot(0, this, [this] { RunNextCommand(); });
@@ -857,12 +872,9 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SelectFrame(logo);
     SetMenusEnabled(false);
     taking_ = logo;
-    // The layer stays as it is from here; the play holds it on from its start.
+    // The layer stays as it is until the command ends (CommandEnded); the
+    // play holds it on from its start.
     logo->HoldLayer(true);
-    finished = [guard = QPointer<TLogoFrame>(logo), done = std::move(finished)] {
-        if (guard) guard->HoldLayer(false);
-        done();
-    };
     if (!logo->LoadToMemory) {
         logo->LoadFrames(LoadBar, true, [this, guard = QPointer<TLogoFrame>(logo), finished](const LoadResult& r) {
             GoOnTaking(guard, finished, [&] {

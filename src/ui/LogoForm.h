@@ -130,8 +130,11 @@ public:
     // Whether a pop-up may open now: never while a logo is taken or runs.
     bool PopupAllowed() const;
     void SetupLogo();
-    // The GPI dialog for frame, and its result applied; nothing for what is
-    // not a logo button of this window. A command.
+    // The GPI dialog for frame, and its result applied when it returns;
+    // nothing for what is not a logo button of this window. No command: it
+    // changes only GPI numbers, and the commands that run while it is open
+    // (GPI takes and stops) change none; the editor calls it from its own
+    // dialog.
     void GPIClick(QObject* frame);
     // The dialog's OnClear: every logo with the panel's input loses it.
     void RemoveGPI(TPanel* panel);
@@ -153,7 +156,7 @@ public:
     // The editor's mark: a take of an edited logo is ignored.
     void SetEdited(TLogoFrame* frame, bool edited);
     bool Edited(const TLogoFrame* frame) const;
-    bool Taking(const TLogoFrame* frame) const { return frame != nullptr && frame == taking_; }
+    bool Taking(const TLogoFrame* frame) const;
 
     // True from a command's start until it has ended; the commands waiting.
     bool CommandRunning() const { return running_; }
@@ -212,7 +215,7 @@ private:
     // Gives back what a take took away, after a failure.
     void TakeFailed(TLogoFrame* logo, const QString& why);
     void SetMenusEnabled(bool enabled);
-    // GPIClick's dialog and its result, inside the command.
+    // GPIClick's dialog and its result.
     void AssignGPI(TLogoFrame* frame);
     void Wire(TLogoFrame* frame);
     TLogoFrame* FrameOf(const QObject* child) const;
@@ -228,7 +231,7 @@ private:
 
     std::vector<std::unique_ptr<TLogoFrame>> frames_;
     TLogoFrame* selected_ = nullptr;
-    TLogoFrame* taking_ = nullptr;
+    QPointer<TLogoFrame> taking_;   // the logo a take command takes, until the command ends
     std::vector<const TLogoFrame*> edited_;
     QWidget* client_ = nullptr;
 
