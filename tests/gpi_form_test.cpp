@@ -74,13 +74,7 @@ protected:
         ASSERT_TRUE(layers_.Ok());
         RegisterGPIMessage();
     }
-    void MakeForm()
-    {
-        form_.reset();
-        form_ = std::make_unique<TLogoForm>();
-        form_->Delay = [](int) {};
-        ASSERT_TRUE(RunEventsUntil([&] { return form_->isVisible(); }));
-    }
+    void MakeForm() { ASSERT_TRUE(MakeShownForm(form_)); }
     TLogoFrame& Add(std::uint8_t gpi)
     {
         form_->AddLogo(false);

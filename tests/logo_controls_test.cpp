@@ -72,13 +72,7 @@ protected:
         }
         MakeForm();
     }
-    void MakeForm()
-    {
-        form_.reset();
-        form_ = std::make_unique<TLogoForm>();
-        form_->Delay = [](int) {};
-        ASSERT_TRUE(RunEventsUntil([&] { return form_->isVisible(); }));
-    }
+    void MakeForm() { ASSERT_TRUE(MakeShownForm(form_)); }
     void TearDown() override
     {
         form_.reset();

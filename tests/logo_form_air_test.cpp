@@ -92,13 +92,7 @@ protected:
     }
     virtual bool WithReader() const { return true; }
 
-    void MakeForm()
-    {
-        form_.reset();
-        form_ = std::make_unique<TLogoForm>();
-        form_->Delay = [this](int ms) { delays_.push_back(ms); };
-        ASSERT_TRUE(RunEventsUntil([&] { return form_->isVisible(); }));
-    }
+    void MakeForm() { ASSERT_TRUE(MakeShownForm(form_, [this](int ms) { delays_.push_back(ms); })); }
 
     TLogoFrame& Add(const LogoSpec& s)
     {

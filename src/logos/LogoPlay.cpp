@@ -78,15 +78,18 @@ void TLogoFrame::Play(PlayDone onDone)
 
 void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
 {
+    // However the play starts, waits or fails, the layer controls follow.
+    const QPointer<TLogoFrame> self(this);
+    const ScopeExit refresh([&] {
+        if (self) RefreshLayerControls();
+    });
     const FrameSet& frames = *frames_;
     if (frames.Count() >= 2 && int(frames.Kept().size()) < frames.Count()) {
         if (afterFullDecode) {
             // The decode could not keep them all (its memory warning said so).
             qCWarning(lcLogos).noquote()
                 << QStringLiteral("logo \"%1\" not played: its frames are not all in memory").arg(caption_);
-            const QPointer<TLogoFrame> self(this);
             if (onDone) onDone(this);
-            if (self) RefreshLayerControls();
             return;
         }
         // An animation plays every frame: decode them all first. The play
@@ -98,12 +101,9 @@ void TLogoFrame::PlayNow(PlayDone onDone, bool afterFullDecode)
         request.afterFullDecode = true;
         queue_.push_back(std::move(request));
         DecodeWorker::Shared().Promote(running_.ticket);
-        RefreshLayerControls();
         return;
     }
-    const QPointer<TLogoFrame> self(this);
     PlayCaptured(Capture(std::move(onDone)));
-    if (self) RefreshLayerControls();
 }
 
 void TLogoFrame::PlayCaptured(PlayContext context)

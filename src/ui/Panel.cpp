@@ -11,6 +11,17 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent)
     setAutoFillBackground(true);
 }
 
+namespace {
+
+void SetRole(QWidget& widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette p = widget.palette();
+    p.setColor(role, colour);
+    widget.setPalette(p);
+}
+
+}   // namespace
+
 void TPanel::SetCaption(const QString& caption)
 {
     caption_ = caption;
@@ -24,9 +35,7 @@ QColor TPanel::Color() const
 
 void TPanel::SetColor(const QColor& colour)
 {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, colour);
-    setPalette(p);
+    SetRole(*this, QPalette::Window, colour);
 }
 
 QColor TPanel::FontColor() const
@@ -36,9 +45,7 @@ QColor TPanel::FontColor() const
 
 void TPanel::SetFontColor(const QColor& colour)
 {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, colour);
-    setPalette(p);
+    SetRole(*this, QPalette::WindowText, colour);
 }
 
 void TPanel::paintEvent(QPaintEvent* event)

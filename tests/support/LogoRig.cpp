@@ -2,6 +2,7 @@
 
 #include "link/OutputLink.h"
 #include "logos/DecodeWorker.h"
+#include "ui/LogoForm.h"
 #include "platform/Tick.h"
 #include "support/WaitFor.h"
 
@@ -37,6 +38,14 @@ bool RunEventsUntil(const std::function<bool()>& done)
         SleepMs(1);
     }
     return true;
+}
+
+bool MakeShownForm(std::unique_ptr<TLogoForm>& form, std::function<void(int)> delay)
+{
+    form.reset();
+    form = std::make_unique<TLogoForm>();
+    form->Delay = std::move(delay);
+    return RunEventsUntil([&] { return form->isVisible(); });
 }
 
 Pixel32 FrameMark(int i)

@@ -7,10 +7,13 @@
 #include "support/SharedNamespace.h"
 
 #include <atomic>
+#include <memory>
 #include <functional>
 #include <vector>
 
 #include <QString>
+
+class TLogoForm;
 
 class LayerRig {
 public:
@@ -31,6 +34,10 @@ private:
 
 // Runs the event loop until done() holds (true) or the patience runs out.
 bool RunEventsUntil(const std::function<bool()>& done);
+
+// Frees the window in form, then makes a new one with this Delay and
+// runs the event loop until it shows; false when it does not.
+bool MakeShownForm(std::unique_ptr<TLogoForm>& form, std::function<void(int)> delay = [](int) {});
 
 // The colour of frame i of the sequences made here: opaque, different for
 // every i below 4096.
