@@ -154,6 +154,17 @@ void TTimeLayer::SetBounds(const Rect32& rect)
         ForgetText();
 }
 
+void TTimeLayer::SetLocation(const TFloatRect& location)
+{
+    location_ = location;
+}
+
+void TTimeLayer::SetPictureSize(int width, int height)
+{
+    Resize(width, height);
+    ForgetText();
+}
+
 void TTimeLayer::TimerTick()
 {
     RenderTime(NowDateTime());

@@ -72,6 +72,13 @@ public:
     // The layer's edges, each rounded to the nearest integer.
     Rect32 GetRect() const;
     const TFloatRect& Location() const { return location_; }
+    // The editor's frame moves the layer as its child: the edges as they are
+    // given (not rounded); the picture keeps its size and nothing is written
+    // back.
+    void SetLocation(const TFloatRect& location);
+    // The picture takes this size (0 to 1920 x 1080); the next RenderTime
+    // draws it.
+    void SetPictureSize(int width, int height);
 
     // The whole TimeStream: FontRecords, then the 58-byte trailer.
     void SaveToStream(QByteArray& stream);

@@ -193,6 +193,9 @@ public:
     void HoldLayer(bool held);
     // A take holds the layer, or a play runs or waits: the layer may not change.
     bool HoldsLayer() const;
+    // LayerButton's caption := the short name of Layer, as 8-bit text; its
+    // width stays.
+    void SetLayerCaption();
     // "Name (Short)" of each layer of the layer table, as 8-bit text.
     static QStringList LayerItems();
 
@@ -250,7 +253,6 @@ private:
     void FreeVideoThread();
     friend class TVideoThread;   // its end calls PlayEnded
     void PlayEnded(const PlayDone& onDone);
-    void SetLayerCaption();
     // LayerButton and cbLayer after a change of HoldsLayer(); an open list closes.
     void RefreshLayerControls();
     bool PlayHoldsLayer() const;

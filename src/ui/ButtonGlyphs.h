@@ -4,6 +4,10 @@
 // button is disabled (grey, embossed), on a transparent background.
 //   TickGlyph   a green tick (OK)
 //   CrossGlyph  a red cross (Cancel)
+//   StopGlyph   a dark red square (the editor's Stop)
+//   CloseGlyph  a door with an arrow out of it (the editor's close button)
+//   OpenGlyph   an open folder (the file pickers)
+//   OffsetGlyph, DropGlyph  a square with its shadow, offset or extruded
 
 #include <QIcon>
 
@@ -11,3 +15,8 @@ inline constexpr int kGlyphSize = 16;
 
 QIcon TickGlyph();
 QIcon CrossGlyph();
+QIcon StopGlyph();
+QIcon CloseGlyph();
+QIcon OpenGlyph();
+QIcon OffsetGlyph();
+QIcon DropGlyph();

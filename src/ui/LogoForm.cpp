@@ -13,11 +13,13 @@
 #include "platform/DesignFont.h"
 #include "platform/Log.h"
 #include "platform/RegistryStore.h"
+#include "platform/ScopeExit.h"
 #include "ui/AboutBox.h"
 #include "ui/GPIForm.h"
 #include "ui/Panel.h"
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
+#include "ui/Setup.h"
 #include "ui/VersionInfo.h"
 
 #include <chrono>
@@ -498,7 +500,24 @@ bool TLogoForm::PopupAllowed() const
 
 void TLogoForm::SetupLogo()
 {
-    // The logo editor opens here.
+    if (selected_ != nullptr) EditFrame(selected_);
+}
+
+void TLogoForm::EditFrame(TLogoFrame* frame)
+{
+    if (frame == nullptr || IndexOf(frame) < 0 || ending_ || closing_ || destroying_ || Edited(frame)) return;
+    // Marked before the editor is made: its opening may decode, and nothing
+    // may play the logo meanwhile.
+    SetEdited(frame, true);
+    const QPointer<TLogoFrame> logo(frame);
+    const ScopeExit unmark([this, logo] {
+        if (logo) SetEdited(logo, false);
+    });
+    qCInfo(lcUi).noquote() << Describe(frame) << "opens in the editor";
+    TSetup setup(frame);
+    setup.OnGPIClick = [this](TLogoFrame* edited) { GPIClick(edited); };
+    setup.exec();
+    if (logo) logo->SaveToRegistry();
 }
 
 // --- GPI assignment -------------------------------------------------------
@@ -640,6 +659,7 @@ void TLogoForm::EndBySignal()
         auto* dialog = dynamic_cast<QDialog*>(window);
         if (dialog == nullptr || !dialog->isVisible() || !dialog->isModal()) continue;
         if (auto* box = dynamic_cast<TMessageForm*>(dialog)) box->WMQueryEndSession();
+        else if (auto* setup = dynamic_cast<TSetup*>(dialog)) setup->EndBySignal();
         else dialog->reject();
     }
     ending_ = true;

@@ -129,7 +129,12 @@ public:
     void ButtonMenuPopup(TLogoFrame* frame);
     // Whether a pop-up may open now: never while a logo is taken or runs.
     bool PopupAllowed() const;
+    // F9 and both "Edit..." items: the editor for the selected logo.
     void SetupLogo();
+    // The editor for frame, modal; when it has closed, however it closed,
+    // the logo is saved. No command: GPI commands run while it is open (a
+    // take of the edited logo is ignored).
+    void EditFrame(TLogoFrame* frame);
     // The GPI dialog for frame, and its result applied when it returns;
     // nothing for what is not a logo button of this window. No command: it
     // changes only GPI numbers, and the commands that run while it is open
