@@ -235,6 +235,8 @@ private:
     // handlers muted), and the clock's frame onto the layer.
     void ShowTimeRect();
     void SetTimeBounds(const Rect32& rect);
+    // The clock's rectangle with one edge taken from its edit.
+    void ReplaceTimeEdge(int Rect32::*edge, const QSpinBox* edit);
     // The border-and-shadow rule, with the shadow kind given.
     void ApplyAttributes(bool block);
     void SaveTimeStream();

@@ -255,32 +255,31 @@ void TSetup::SetTimeBounds(const Rect32& rect)
     ShowTimeRect();
 }
 
-void TSetup::TimeEditLeftChange()
+void TSetup::ReplaceTimeEdge(int Rect32::*edge, const QSpinBox* edit)
 {
     Rect32 r = TimeLayer->GetRect();
-    r.left = TimeLeft->value();
+    r.*edge = edit->value();
     SetTimeBounds(r);
+}
+
+void TSetup::TimeEditLeftChange()
+{
+    ReplaceTimeEdge(&Rect32::left, TimeLeft);
 }
 
 void TSetup::TimeEditRightChange()
 {
-    Rect32 r = TimeLayer->GetRect();
-    r.right = TimeRight->value();
-    SetTimeBounds(r);
+    ReplaceTimeEdge(&Rect32::right, TimeRight);
 }
 
 void TSetup::TimeEditTopChange()
 {
-    Rect32 r = TimeLayer->GetRect();
-    r.top = TimeTop->value();
-    SetTimeBounds(r);
+    ReplaceTimeEdge(&Rect32::top, TimeTop);
 }
 
 void TSetup::TimeEditBottomChange()
 {
-    Rect32 r = TimeLayer->GetRect();
-    r.bottom = TimeBottom->value();
-    SetTimeBounds(r);
+    ReplaceTimeEdge(&Rect32::bottom, TimeBottom);
 }
 
 void TSetup::TimeRubberBandChanged()

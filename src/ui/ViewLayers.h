@@ -5,9 +5,10 @@
 // scale: TBitmapLayer shows a picture of its own, TClockLayer the picture
 // of a TTimeLayer; the rubber band (RubberbandLayer.h) is the third kind.
 //
-// Pictures are straight-alpha TBitmap32s; each layer keeps a premultiplied
-// copy for drawing, made again only after Changed(), so a repaint converts
-// nothing.
+// Pictures are straight-alpha TBitmap32s; each layer keeps a copy at its
+// size in the view, premultiplied, made again only after Changed() or a
+// change of that size, so a repaint (a drag, the clock's tick, an expose)
+// scales and converts nothing.
 //
 // Threads: user-interface thread only.
 
@@ -38,15 +39,17 @@ public:
     virtual void Paint(QPainter& painter, const TViewScale& scale) = 0;
 };
 
-// The premultiplied copy of a straight-alpha picture, made when asked after
-// a change.
+// A straight-alpha picture as a layer draws it: scaled to its size in the
+// view (nearest neighbour) and premultiplied, made again only after a change
+// of the picture or of that size.
 class TDrawCache {
 public:
     void Changed() { dirty_ = true; }
-    const QImage& For(const TBitmap32& picture);
+    const QImage& For(const TBitmap32& picture, QSize size);
 
 private:
     QImage image_;
+    QSize size_;
     bool dirty_ = true;
 };
 
