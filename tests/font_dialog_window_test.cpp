@@ -67,12 +67,24 @@ TEST(FontDialogWindow, OkSetsCancelKeeps)
     EXPECT_EQ(d.Font.Size(), 60);
 }
 
-TEST(FontDialogWindow, NoApplyButtonWithoutTheOption)
+// The clock layer's options have no Apply button; an Apply event set (as
+// the editor sets it) brings one, as the platform's dialog did.
+TEST(FontDialogWindow, AnApplyButtonOnlyWithTheOptionOrAnApplyEvent)
 {
+    {
+        TNewFontDialog d;
+        d.Options = fdTrueTypeOnly;   // as the clock layer sets it
+        TFontDialogWindow w(d);
+        EXPECT_EQ(w.ApplyButton(), nullptr);
+    }
     TNewFontDialog d;
-    d.Options = fdTrueTypeOnly;   // as the clock layer sets it
+    d.Options = fdTrueTypeOnly;
+    int applied = 0;
+    d.OnApply = [&](const void*) { ++applied; };
     TFontDialogWindow w(d);
-    EXPECT_EQ(w.ApplyButton(), nullptr);
+    ASSERT_NE(w.ApplyButton(), nullptr);
+    w.ApplyButton()->click();
+    EXPECT_EQ(applied, 1);
 }
 
 int main(int argc, char** argv)

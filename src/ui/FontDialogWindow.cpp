@@ -76,7 +76,8 @@ TFontDialogWindow::TFontDialogWindow(TNewFontDialog& dialog, QWidget* parent)
     form->addRow(tr("Sc&ript:"), script_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    if (dialog_.Options & fdApplyButton) {
+    // As the platform's font dialog: an Apply event set brings the button too.
+    if ((dialog_.Options & fdApplyButton) || dialog_.OnApply) {
         apply_ = buttons->addButton(QDialogButtonBox::Apply);
         connect(apply_, &QPushButton::clicked, this, [this] {
             ApplyToFont();

@@ -1,7 +1,7 @@
 #pragma once
 // The font dialog's window: it shows the font of a TNewFontDialog (family,
 // style, size in points, script) and sets it on OK. When the dialog's options
-// ask for it (fdApplyButton) an Apply button sets the font at once, leaves
+// ask for it (fdApplyButton), or its OnApply is set, an Apply button sets the font at once, leaves
 // the window open and calls the dialog's OnApply; with fdTrueTypeOnly only
 // scalable outline families are offered. The stored family name is shown as
 // it is, also when it is drawn in a stand-in family.
@@ -31,7 +31,7 @@ public:
     QComboBox* StyleBox() const { return style_; }
     QSpinBox* SizeBox() const { return size_; }
     QComboBox* ScriptBox() const { return script_; }
-    // Null when the options have no Apply button.
+    // Null without fdApplyButton and without OnApply.
     QPushButton* ApplyButton() const { return apply_; }
 
     void accept() override;

@@ -400,7 +400,10 @@ void TSetup::Create()
     TMemoryLayer* layer = Frame->Layer;
     const int W = layer ? layer->GetWidth() : 1920;
     const int H = layer ? layer->GetHeight() : 1080;
+    // The 16:9 flag squeezes pictures and the clock as the layer does; the
+    // view unsqueezes an SD layer only (an HD layer is square-pixelled).
     const bool wide = layer != nullptr && layer->GetAspect() != 0;
+    viewWide_ = wide && W < 1000;
 
     // 2: the layers' names.
     cbLayer->clear();
@@ -408,7 +411,7 @@ void TSetup::Create()
     cbLayer->setCurrentIndex(layer ? layer->Number() : 0);
 
     // 3, 4, 5: the panel's limits, the background stage, the picture's space.
-    LogoPanel->setMaximumSize(wide ? kWideViewWidth + kPanelBevels : W + kPanelBevels, H + kPanelBevels);
+    LogoPanel->setMaximumSize(viewWide_ ? kWideViewWidth + kPanelBevels : W + kPanelBevels, H + kPanelBevels);
     Logo->SetPictureSize({W, H});
 
     // 6: the window's size and limits.
@@ -418,7 +421,7 @@ void TSetup::Create()
         clientHeight = int(std::nearbyint(double(H) / W * 960)) + kPageControlHeight + 14;
         minimumHeight = 583;
     } else {
-        clientWidth = wide ? 1036 : W + 12;
+        clientWidth = viewWide_ ? 1036 : W + 12;
         clientHeight = H + kPageControlHeight + 16;
         minimumHeight = 734;
     }
@@ -590,9 +593,10 @@ void TSetup::LogoResize()
     if (picture.isEmpty()) return;
     const double insideWidth = LogoPanel->width() - kPanelBevels;
     const double insideHeight = LogoPanel->height() - kPanelBevels;
-    const TMemoryLayer* layer = Frame->Layer;
+    // The layer the editor was opened with: a move to another layer keeps
+    // the view's size, scale and squeeze.
     double horizontal, vertical;
-    if (layer != nullptr && layer->GetAspect() != 0 && picture.width() < 1000) {
+    if (viewWide_) {
         vertical = std::min(insideHeight / picture.height(), insideWidth / kWideViewWidth);
         horizontal = vertical / kSqueeze;
     } else {

@@ -252,6 +252,7 @@ private:
     void ShowBands(bool shown);
 
     std::unique_ptr<TClockLayer> clockLayer_;
+    bool viewWide_ = false;   // the view shows an SD 16:9 layer, unsqueezed
     bool busy_ = false;
     QPointer<QWidget> focusBeforeBusy_;
     bool activated_ = false;
