@@ -221,6 +221,9 @@ private:
     void MakeTimePage();
     void MakeFileDialogs();
     QFileDialog* MakeFileDialog(const QString& title, const QString& filter, const QString& suffix);
+    // The operator's choice in dialog, opened on current (its folder, and
+    // its name or its full path); empty when cancelled.
+    QString ChooseFile(QFileDialog* dialog, const QString& current, bool fullPath);
     void Create();
     // The logo's frames into the window: the logo layer and its frame, the
     // play and loop enables, the group PreviewFrame and its range, set both

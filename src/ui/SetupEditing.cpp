@@ -105,30 +105,31 @@ void TSetup::Edit1Change()
     Frame->DrawButton();
 }
 
+QString TSetup::ChooseFile(QFileDialog* dialog, const QString& current, bool fullPath)
+{
+    // Opens on the current file's folder with the file preselected, when
+    // there is one; an empty string when the operator cancels.
+    const QFileInfo file(current);
+    if (file.isFile()) {
+        dialog->setDirectory(file.absolutePath());
+        dialog->selectFile(fullPath ? file.absoluteFilePath() : file.fileName());
+    } else {
+        dialog->selectFile(QString());
+    }
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return QString();
+    return dialog->selectedFiles().constFirst();
+}
+
 void TSetup::BitBtn4Click()
 {
-    const QFileInfo current(Frame->FileName());
-    if (current.isFile()) {
-        OpenTGA->setDirectory(current.absolutePath());
-        OpenTGA->selectFile(current.fileName());
-    } else {
-        OpenTGA->selectFile(QString());
-    }
-    if (OpenTGA->exec() != QDialog::Accepted || OpenTGA->selectedFiles().isEmpty()) return;
-    Edit1->setText(OpenTGA->selectedFiles().constFirst());
+    const QString chosen = ChooseFile(OpenTGA, Frame->FileName(), false);
+    if (!chosen.isEmpty()) Edit1->setText(chosen);
 }
 
 void TSetup::BitBtn2Click()
 {
-    const QFileInfo current(Frame->SoundFile());
-    if (current.isFile()) {
-        OpenDialog->setDirectory(current.absolutePath());
-        OpenDialog->selectFile(current.absoluteFilePath());
-    } else {
-        OpenDialog->selectFile(QString());
-    }
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty()) return;
-    const QString chosen = OpenDialog->selectedFiles().constFirst();
+    const QString chosen = ChooseFile(OpenDialog, Frame->SoundFile(), true);
+    if (chosen.isEmpty()) return;
     Frame->SetSoundFile(chosen);
     Audio1->setEnabled(QFileInfo(chosen).isFile());
     Edit3->setText(chosen);

@@ -149,5 +149,5 @@ void TSetup::StopClick()
     Frame->StopFlag.store(true, std::memory_order_release);
     // The playout thread ends after its frame; its whole end, PlayFinished
     // included, has run when this returns.
-    if (onAir_) Frame->StopPlay();
+    if (onAir_ || Frame->VideoThread() != nullptr) Frame->StopPlay();
 }
