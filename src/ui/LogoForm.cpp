@@ -516,7 +516,9 @@ void TLogoForm::EditFrame(TLogoFrame* frame)
     qCInfo(lcUi).noquote() << Describe(frame) << "opens in the editor";
     TSetup setup(frame);
     setup.OnGPIClick = [this](TLogoFrame* edited) { GPIClick(edited); };
-    setup.exec();
+    // A stop signal during the opening (its warning box) ends the editor
+    // before it shows.
+    if (!ending_ && !closing_ && !destroying_) setup.exec();
     if (logo) logo->SaveToRegistry();
 }
 

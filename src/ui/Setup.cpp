@@ -300,6 +300,8 @@ void TSetup::MakeTimePage()
     connect(TimeRight, &QSpinBox::valueChanged, this, [this] { TimeEditRightChange(); });
     connect(TimeTop, &QSpinBox::valueChanged, this, [this] { TimeEditTopChange(); });
     connect(TimeBottom, &QSpinBox::valueChanged, this, [this] { TimeEditBottomChange(); });
+    for (QSpinBox* edge : {TimeLeft, TimeRight, TimeTop, TimeBottom})
+        connect(edge, &QSpinBox::editingFinished, this, [this] { ShowTimeRect(); });
 
     struct SwatchRow {
         TColorImage** swatch;

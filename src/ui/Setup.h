@@ -234,10 +234,11 @@ private:
     // From a decode's ask to its end: the controls and the view take no
     // input, and the window cannot close.
     void SetBusy(bool busy);
-    // The edges of the clock layer into the four rectangle edits (their
-    // handlers muted), and the clock's frame onto the layer.
-    void ShowTimeRect();
-    void SetTimeBounds(const Rect32& rect);
+    // The edges of the clock layer into the rectangle edits but typing, the
+    // one being changed (their handlers muted), and the clock's frame onto
+    // the layer.
+    void ShowTimeRect(const QSpinBox* typing = nullptr);
+    void SetTimeBounds(const Rect32& rect, const QSpinBox* typing = nullptr);
     // The clock's rectangle with one edge taken from its edit.
     void ReplaceTimeEdge(int Rect32::*edge, const QSpinBox* edit);
     // The border-and-shadow rule, with the shadow kind given.

@@ -35,6 +35,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -234,33 +235,36 @@ void TSetup::cbTimeClick()
     Logo->update();
 }
 
-void TSetup::ShowTimeRect()
+void TSetup::ShowTimeRect(const QSpinBox* typing)
 {
+    // The edit the operator types in keeps its text until he leaves it
+    // (editingFinished shows it again): a text rewritten under his keys
+    // would take his next digit after the wrong ones.
     const Rect32 r = TimeLayer->GetRect();
-    {
-        const QSignalBlocker l(TimeLeft), t(TimeTop), rt(TimeRight), b(TimeBottom);
-        TimeLeft->setValue(r.left);
-        TimeTop->setValue(r.top);
-        TimeRight->setValue(r.right);
-        TimeBottom->setValue(r.bottom);
+    const std::pair<QSpinBox*, int> edges[] = {
+        {TimeLeft, r.left}, {TimeTop, r.top}, {TimeRight, r.right}, {TimeBottom, r.bottom}};
+    for (const auto& [edit, value] : edges) {
+        if (edit == typing) continue;
+        const QSignalBlocker mute(edit);
+        edit->setValue(value);
     }
     TimeRubberBand.SetLocation(TimeLayer->Location());
     Logo->update();
 }
 
-void TSetup::SetTimeBounds(const Rect32& rect)
+void TSetup::SetTimeBounds(const Rect32& rect, const QSpinBox* typing)
 {
     // SetBounds never inverts the rectangle (a negative size is 0); the
-    // edits then show what it made.
+    // other edits then show what it made.
     TimeLayer->SetBounds(rect);
-    ShowTimeRect();
+    ShowTimeRect(typing);
 }
 
 void TSetup::ReplaceTimeEdge(int Rect32::*edge, const QSpinBox* edit)
 {
     Rect32 r = TimeLayer->GetRect();
     r.*edge = edit->value();
-    SetTimeBounds(r);
+    SetTimeBounds(r, edit);
 }
 
 void TSetup::TimeEditLeftChange()
