@@ -40,10 +40,12 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +67,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <utility>
 #include <vector>
 
 // How the tests print texts, the clock's and the view's rectangles and attributes.
@@ -214,6 +217,13 @@ void Choose(QDialog& dialog, const QString& path)
     name->setFocus();
     name->setText(path);
     QTest::keyClick(name, Qt::Key_Return);
+}
+
+// The operator leaves an edit (Tab to the next control): its focus goes.
+void Leave(QWidget& edit)
+{
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(&edit, &out);
 }
 
 class SetupEditing : public ::testing::Test {
@@ -564,8 +574,8 @@ TEST_F(SetupEditing, ThePositionEditsMoveTheFrameAndTheLayer)
 
 // The four clock edits: each replaces its edge; a right edge left of the
 // left one, or a bottom above the top, gives no width or height, never an
-// inverted clock, and every edit then shows the clock's rectangle; every
-// change is in the logo's TimeStream.
+// inverted clock, and every edit shows the clock's rectangle once the
+// operator has left it; every change is in the logo's TimeStream.
 TEST_F(SetupEditing, TheClockEditsSetTheRectangleAndNeverInvertIt)
 {
     TLogoFrame& logo = Add();
@@ -594,11 +604,70 @@ TEST_F(SetupEditing, TheClockEditsSetTheRectangleAndNeverInvertIt)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         logo.TimeStream = "stale";
-        (setup.get()->*step.edit)->setValue(step.value);
+        QSpinBox* edit = setup.get()->*step.edit;
+        edit->setValue(step.value);
+        Leave(*edit);   // the edit shows the clock's edge too
         ExpectClockAt(*setup, step.want);
         const Rect32 r = setup->TimeLayer->GetRect();
         EXPECT_GE(r.right, r.left);
         EXPECT_GE(r.bottom, r.top);
+    }
+}
+
+// Typing into a clock edit key by key: the edit keeps the operator's text
+// while he types, even when a part of the number gives no width or height
+// (the "1" of "150" left of the left edge), and the next key goes after his
+// digits; the other edits follow the clock at once. Once he leaves the
+// edit it shows the clock's edge too, and the logo's TimeStream
+// holds the rectangle.
+TEST_F(SetupEditing, TypingAClockEdgeKeyByKeyKeepsTheTypedText)
+{
+    TLogoFrame& logo = Add();
+    auto setup = Open(logo);
+    setup->cbTime->setChecked(true);
+    const Rect32 start{100, 20, 300, 80};
+
+    struct Row {
+        const char* name;
+        QSpinBox* TSetup::*edit;
+        const char* typed;
+        Rect32 want;   // the clock at the end, and what every edit shows after Enter
+    };
+    const Row rows[] = {
+        {"right typed through values left of the left edge", &TSetup::TimeRight, "150", {100, 20, 150, 80}},
+        {"bottom typed through values above the top", &TSetup::TimeBottom, "45", {100, 20, 300, 45}},
+        {"a plain left edge", &TSetup::TimeLeft, "250", {250, 20, 300, 80}},
+        {"a left edge past the right one: the right edit follows", &TSetup::TimeLeft, "350", {350, 20, 350, 80}},
+        {"a bottom left above the top: shown as the top once left", &TSetup::TimeBottom, "5", {100, 20, 300, 20}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(SetClockRect(*setup, start));
+        logo.TimeStream = "stale";
+        QSpinBox* edit = setup.get()->*row.edit;
+        auto* line = edit->findChild<QLineEdit*>();
+        ASSERT_NE(line, nullptr);
+        edit->setFocus();
+        line->selectAll();
+        QTest::keyClicks(line, QString::fromLatin1(row.typed));
+        EXPECT_EQ(line->text(), QString::fromLatin1(row.typed)) << "the typed text was rewritten";
+        EXPECT_TRUE(SameRect(setup->TimeLayer->GetRect(), row.want)) << setup->TimeLayer->GetRect();
+        const std::pair<QSpinBox*, int> edges[] = {{setup->TimeLeft, row.want.left},
+                                                   {setup->TimeTop, row.want.top},
+                                                   {setup->TimeRight, row.want.right},
+                                                   {setup->TimeBottom, row.want.bottom}};
+        for (const auto& [other, value] : edges) {
+            if (other != edit) {
+                EXPECT_EQ(other->value(), value) << "another edit does not show the clock";
+            }
+        }
+
+        Leave(*edit);
+        EXPECT_EQ(line->text(), QString::number(edit == setup->TimeLeft     ? row.want.left
+                                                : edit == setup->TimeTop    ? row.want.top
+                                                : edit == setup->TimeRight  ? row.want.right
+                                                                            : row.want.bottom));
+        ExpectClockAt(*setup, row.want);
     }
 }
 

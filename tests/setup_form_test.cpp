@@ -15,6 +15,7 @@
 #include "logos/FrameSet.h"
 #include "logos/LogoDecoding.h"
 #include "logos/LogoFrame.h"
+#include "logos/OutputBitmaps.h"
 #include "platform/Registry.h"
 #include "platform/WindowMessages.h"
 #include "support/BusMessages.h"
@@ -30,6 +31,7 @@
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
 #include "ui/Setup.h"
+#include "ui/TimeFormatDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -51,6 +53,8 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -133,6 +137,49 @@ bool SetupShown()
     for (QWidget* w : QApplication::topLevelWidgets())
         if (dynamic_cast<TSetup*>(w) != nullptr && w->isVisible()) return true;
     return false;
+}
+
+// While a decode runs: the controls and the view take no input, and every
+// way of closing the window is refused.
+void ExpectBusyAndCloseRefused(TSetup& setup, const TLogoFrame& logo)
+{
+    EXPECT_TRUE(setup.Busy());
+    for (QWidget* w : std::initializer_list<QWidget*>{setup.PageControl, setup.btShow, setup.btOnAir,
+                                                      setup.btClose, setup.cbLayer, setup.Logo})
+        EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className() << " " << w->geometry().x();
+    struct Close {
+        const char* name;
+        std::function<void()> ask;
+    };
+    const Close closes[] = {
+        {"the close button", [&] { setup.btClose->click(); }},
+        {"Esc", [&] { QTest::keyClick(&setup, Qt::Key_Escape); }},
+        {"the close box", [&] { ClickCloseBox(setup); }},
+        {"done()", [&] { setup.done(mrCancel); }},
+    };
+    for (const Close& close : closes) {
+        SCOPED_TRACE(close.name);
+        close.ask();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(setup.isVisible()) << "the close was refused";
+        EXPECT_EQ(logo.DecodeState(), TLogoFrame::State::Decoding);
+    }
+}
+
+// After the decode: the controls and the view take input again.
+void ExpectIdle(TSetup& setup)
+{
+    EXPECT_FALSE(setup.Busy());
+    for (QWidget* w : std::initializer_list<QWidget*>{setup.PageControl, setup.btShow, setup.btOnAir,
+                                                      setup.btClose, setup.cbLayer, setup.Logo, setup.Loop1})
+        EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className() << " " << w->geometry().x();
+}
+
+// The logo's play has ended: no playout thread, no stop button.
+bool PlayEnded(const TLogoFrame& logo)
+{
+    return logo.VideoThread() == nullptr && logo.StopImage()->isHidden() &&
+           logo.LogoState() != TLogoFrame::State::Playing;
 }
 
 class SetupTest : public ::testing::Test {
@@ -704,6 +751,128 @@ TEST_F(SetupTest, EditOpensTheSelectedLogoAndEachWayOfClosingSavesIt)
     }
 }
 
+// A stop signal while the opening's warning box is up: the box ends, and
+// the editor is never shown; the logo is still saved (its sound switched
+// off) and no longer marked as edited.
+TEST_F(SetupTest, AStopSignalDuringTheOpeningWarningEndsTheEditorBeforeItShows)
+{
+    Layers(720, 576);
+    MakeForm();
+    TLogoFrame& logo = Add(1);
+    logo.SetCaption(QStringLiteral("Before the stop"));
+    logo.AudioEnabled = true;
+    logo.SetSoundFile(QString());
+    bool boxSeen = false, markedInBox = false, editorShown = false;
+    std::vector<std::function<void(QDialog&)>> acts;
+    acts.push_back([&](QDialog& dialog) {
+        boxSeen = dynamic_cast<TMessageForm*>(&dialog) != nullptr;
+        markedInBox = form_->Edited(&logo);
+        form_->EndBySignal();
+        EXPECT_FALSE(dialog.isVisible()) << "the box ends with the signal";
+    });
+    acts.push_back([&](QDialog& dialog) {
+        editorShown = dynamic_cast<TSetup*>(&dialog) != nullptr;
+        if (auto* setup = dynamic_cast<TSetup*>(&dialog)) setup->EndBySignal();
+        else dialog.done(mrCancel);
+    });
+    EXPECT_EQ(DriveInTurn([&] { form_->EditFrame(&logo); }, acts), 1) << "a dialog came after the box";
+    EXPECT_TRUE(boxSeen) << "the warning box did not come first";
+    EXPECT_TRUE(markedInBox);
+    EXPECT_FALSE(editorShown) << "the editor was shown after the stop signal";
+    EXPECT_FALSE(SetupShown());
+    EXPECT_FALSE(form_->Edited(&logo)) << "the mark goes with the editor";
+    EXPECT_FALSE(logo.AudioEnabled);
+    EXPECT_EQ(SavedNumber(logo, "AudioEnabled"), std::optional<std::int32_t>(0));
+    EXPECT_EQ(SavedText(logo, "Caption"), std::optional<QString>(QStringLiteral("Before the stop")));
+    EXPECT_TRUE(RunEventsUntil([&] { return !form_->isVisible(); })) << "the main window did not close";
+}
+
+// The stop signal through the main window while the editor is open: a
+// looping "On Air", a looping "Show", or the time-format dialog on top of
+// the editor. The play is stopped, the dialogs close, the logo is saved
+// with the change made in the editor, and the main window closes.
+TEST_F(SetupTest, AStopSignalEndsTheEditorWhateverRunsInIt)
+{
+    enum class Kind { OnAir, Show, FormatDialog };
+    struct Row {
+        const char* name;
+        Kind kind;
+    };
+    const Row rows[] = {
+        {"a looping On Air", Kind::OnAir},
+        {"a looping Show", Kind::Show},
+        {"the time-format dialog open", Kind::FormatDialog},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form_.reset();
+        card_.reset();
+        Layers(720, 576);
+        card_.emplace(true);
+        ASSERT_TRUE(card_->Ok());
+        MakeForm();
+        TLogoFrame& logo = Add(3, 1);
+        form_->SelectFrame(&logo);
+        const QString caption = QStringLiteral("Stopped: %1").arg(QString::fromLatin1(row.name));
+        bool inEditor = false, ended = false;
+        auto stop = [&](TSetup& setup) {
+            form_->EndBySignal();
+            ended = true;
+            EXPECT_FALSE(setup.Previewing());
+            EXPECT_FALSE(setup.OnAirPlaying());
+            EXPECT_EQ(logo.VideoThread(), nullptr);
+        };
+        std::vector<std::function<void(QDialog&)>> acts;
+        acts.push_back([&](QDialog& dialog) {
+            auto* setup = dynamic_cast<TSetup*>(&dialog);
+            ASSERT_NE(setup, nullptr);
+            inEditor = true;
+            setup->Edit2->setText(caption);
+            switch (row.kind) {
+            case Kind::OnAir:
+            case Kind::Show:
+                setup->Loop1->setChecked(true);
+                ASSERT_TRUE(logo.Loop);
+                QTest::mouseClick(row.kind == Kind::OnAir ? setup->btOnAir : setup->btShow, Qt::LeftButton);
+                ASSERT_TRUE(row.kind == Kind::OnAir ? setup->OnAirPlaying() : setup->Previewing());
+                if (row.kind == Kind::OnAir) {
+                    const std::uint8_t first = MemoryLayers()[1]->GetWriteIndex();
+                    ASSERT_TRUE(RunEventsUntil([&] { return MemoryLayers()[1]->GetWriteIndex() != first; }))
+                        << "the play wrote nothing to its layer";
+                }
+                stop(*setup);
+                EXPECT_FALSE(setup->isVisible());
+                break;
+            case Kind::FormatDialog:
+                setup->PageControl->setCurrentWidget(setup->TimeSheet);
+                setup->cbTime->setChecked(true);
+                QTimer::singleShot(0, setup, [setup] { setup->btFormat->click(); });
+                break;
+            }
+        });
+        if (row.kind == Kind::FormatDialog) {
+            acts.push_back([&](QDialog& dialog) {
+                EXPECT_NE(dynamic_cast<TTFormat*>(&dialog), nullptr) << dialog.metaObject()->className();
+                auto* setup = dynamic_cast<TSetup*>(dialog.parentWidget());
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (setup == nullptr) setup = dynamic_cast<TSetup*>(w);
+                ASSERT_NE(setup, nullptr);
+                stop(*setup);
+                EXPECT_FALSE(dialog.isVisible()) << "the nested dialog stays open";
+            });
+        }
+        EXPECT_EQ(DriveInTurn([&] { form_->EditFrame(&logo); }, acts), int(acts.size()));
+        EXPECT_TRUE(inEditor);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(SetupShown());
+        EXPECT_EQ(logo.VideoThread(), nullptr);
+        EXPECT_TRUE(PlayEnded(logo));
+        EXPECT_FALSE(form_->Edited(&logo));
+        EXPECT_EQ(SavedText(logo, "Caption"), std::optional<QString>(caption));
+        EXPECT_TRUE(RunEventsUntil([&] { return !form_->isVisible(); })) << "the main window did not close";
+    }
+}
+
 // --- a logo not kept in memory --------------------------------------------
 
 // Opening decodes every frame of the logo; until that decode ends the
@@ -722,36 +891,13 @@ TEST_F(SetupTest, ALogoNotKeptInMemoryIsDecodedWholeWhileOpen)
         EXPECT_EQ(logo.DecodeState(), TLogoFrame::State::Decoding) << "asked at opening";
         setup.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
-        EXPECT_TRUE(setup.Busy());
-        for (QWidget* w : std::initializer_list<QWidget*>{setup.PageControl, setup.btShow, setup.btOnAir,
-                                                          setup.btClose, setup.cbLayer, setup.Logo})
-            EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className() << " " << w->geometry().x();
         EXPECT_FALSE(setup.LogoLayer.Visible) << "the frames are shown when the decode has ended";
-
-        struct Close {
-            const char* name;
-            std::function<void()> ask;
-        };
-        const Close closes[] = {
-            {"the close button", [&] { setup.btClose->click(); }},
-            {"Esc", [&] { QTest::keyClick(&setup, Qt::Key_Escape); }},
-            {"the close box", [&] { ClickCloseBox(setup); }},
-            {"done()", [&] { setup.done(mrCancel); }},
-        };
-        for (const Close& close : closes) {
-            SCOPED_TRACE(close.name);
-            close.ask();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(setup.isVisible()) << "the close was refused";
-            EXPECT_EQ(logo.DecodeState(), TLogoFrame::State::Decoding);
-        }
+        ExpectBusyAndCloseRefused(setup, logo);
 
         hold.Release();
         ASSERT_TRUE(RunEventsUntil([&] { return !setup.Busy(); }));
         EXPECT_EQ(logo.Frames()->Kept(), (std::vector<int>{0, 1, 2, 3}));
-        for (QWidget* w : std::initializer_list<QWidget*>{setup.PageControl, setup.btShow, setup.btOnAir,
-                                                          setup.btClose, setup.cbLayer, setup.Logo, setup.Loop1})
-            EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className() << " " << w->geometry().x();
+        ExpectIdle(setup);
         EXPECT_TRUE(setup.LogoLayer.Visible);
         EXPECT_TRUE(setup.LogoRubberBand.Shown());
         EXPECT_EQ(setup.LogoLayer.Bitmap().PixelAt(0, 0), Colours(4)[2]);
@@ -776,6 +922,43 @@ TEST_F(SetupTest, ALogoNotKeptInMemoryIsDecodedWholeWhileOpen)
     setup.btClose->click();
     EXPECT_FALSE(setup.isVisible());
     EXPECT_EQ(kept.Frames()->Kept(), (std::vector<int>{0, 1, 2, 3})) << "a logo in memory keeps its frames";
+}
+
+// A file typed into the picture edit of an open editor is decoded whole;
+// until that decode ends the window is just as busy as at the opening, and
+// at its end the new file's frames are shown.
+TEST_F(SetupTest, AFileTypedIntoThePictureEditKeepsTheWindowBusyUntilDecoded)
+{
+    Layers(720, 576);
+    TLogoFrame& logo = Logo(2, true);
+    const std::vector<Pixel32> colours{FrameMark(300), FrameMark(301), FrameMark(302)};
+    const QString next = WriteSequence(files_.path(), QStringLiteral("next"), colours, kFw, kFh);
+    ASSERT_FALSE(next.isEmpty());
+    TSetup setup(&logo);
+    setup.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&setup));
+    ASSERT_FALSE(setup.Busy());
+    ASSERT_EQ(setup.LogoLayer.Bitmap().PixelAt(0, 0), Colours(2)[0]);
+    {
+        WorkerHold hold;
+        setup.Edit1->setText(next);
+        EXPECT_EQ(logo.DecodeState(), TLogoFrame::State::Decoding) << "asked by the edit";
+        ExpectBusyAndCloseRefused(setup, logo);
+        EXPECT_EQ(setup.LogoLayer.Bitmap().PixelAt(0, 0), Colours(2)[0]) << "the new frames came before the decode's end";
+
+        hold.Release();
+        ASSERT_TRUE(RunEventsUntil([&] { return !setup.Busy(); }));
+    }
+    ExpectIdle(setup);
+    EXPECT_EQ(logo.FileName(), next);
+    EXPECT_EQ(logo.FrameCount(), 3);
+    EXPECT_EQ(logo.Frames()->Kept(), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(setup.LogoLayer.Visible);
+    EXPECT_EQ(setup.LogoLayer.Bitmap().PixelAt(0, 0), colours[std::size_t(logo.PreviewFrame())]);
+    EXPECT_EQ(setup.udShowFrame->maximum(), 2);
+    EXPECT_FALSE(setup.PreviewFrame->isHidden());
+    setup.btClose->click();
+    EXPECT_FALSE(setup.isVisible());
 }
 
 // --- GPI while the editor is open -----------------------------------------
@@ -810,11 +993,11 @@ TEST_F(SetupTest, AGpiTakeOfTheEditedLogoIsDroppedAndOthersAreTaken)
             const std::uint8_t before = editedLayer.GetWriteIndex();
             sound::LogCapture log("pavrin.ui");
             bus.Gpi(0, 4);
-            QCoreApplication::processEvents();
+            EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QStringLiteral("GPI command 0 input 4 dropped")); }))
+                << log.Lines().join('\n').toStdString();
             EXPECT_FALSE(edited.OnAir());
             EXPECT_EQ(edited.LogoState(), TLogoFrame::State::Idle);
             EXPECT_EQ(editedLayer.GetWriteIndex(), before) << "nothing was written to its layer";
-            EXPECT_TRUE(log.Contains(QStringLiteral("GPI command 0 input 4 dropped"))) << log.Lines().join('\n').toStdString();
             EXPECT_FALSE(form_->CommandRunning());
             EXPECT_EQ(form_->QueuedCommands(), 0) << "not deferred either";
 
@@ -834,6 +1017,81 @@ TEST_F(SetupTest, AGpiTakeOfTheEditedLogoIsDroppedAndOthersAreTaken)
 
     bus.Gpi(0, 4);
     EXPECT_TRUE(RunEventsUntil([&] { return edited.OnAir(); })) << "taken once the editor has closed";
+}
+
+// GPI 255/0 (stop the running logo) and 255/255 ("Logo Off") while the
+// editor is open on another logo act as they do without it: the logo taken
+// from the main window, looping on a layer of its own, stops; "Logo Off"
+// also fades every layer out and takes every on-air flag. The editor stays
+// open.
+TEST_F(SetupTest, GpiStopAndLogoOffActOnTheRunningLogoWhileTheEditorIsOpen)
+{
+    ASSERT_TRUE(WindowMessagesAvailable()) << "needs a session bus";
+    Layers(720, 576);
+    card_.emplace(true);
+    ASSERT_TRUE(card_->Ok());
+    BusMessages bus;
+    MakeForm();
+    TLogoFrame& edited = Add(1, 1);
+    TLogoFrame& running = Add(3, 2);
+    running.Loop = true;
+    running.LoopToEnd = false;
+    struct Row {
+        const char* name;
+        std::uint32_t input;
+        const char* logLine;
+        bool logoOff;
+    };
+    const Row rows[] = {
+        {"255/0 stops the running logo", 0, "GPI command 255 input 0 carried out: the running logo stopped", false},
+        {"255/255 is Logo Off", 255, "GPI command 255 input 255 carried out: Logo Off", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form_->LogoBtnClick(running.Image32());
+        ASSERT_TRUE(RunEventsUntil([&] { return !running.StopImage()->isHidden() && running.VideoThread() != nullptr; }));
+        TMemoryLayer& layer = *MemoryLayers()[2];
+        const std::uint8_t first = layer.GetWriteIndex();
+        ASSERT_TRUE(RunEventsUntil([&] { return layer.GetWriteIndex() != first; })) << "the logo writes nothing";
+        ASSERT_EQ(layer.GetActive(), 1);
+
+        bool seen = false;
+        DriveModal(
+            [&] {
+                form_->EditFrame(&edited);
+                return 0;
+            },
+            [&](QDialog& dialog) {
+                auto* setup = dynamic_cast<TSetup*>(&dialog);
+                ASSERT_NE(setup, nullptr);
+                seen = true;
+                sound::LogCapture log("pavrin.ui");
+                bus.Gpi(255, row.input);
+                EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QString::fromLatin1(row.logLine)); }))
+                    << log.Lines().join('\n').toStdString();
+                EXPECT_TRUE(RunEventsUntil([&] { return PlayEnded(running); })) << "the running logo plays on";
+                EXPECT_EQ(running.LogoState(), TLogoFrame::State::Idle);
+                EXPECT_EQ(form_->FindRunningFrame(), nullptr);
+                if (row.logoOff) {
+                    for (int i = 0; i < int(MemoryLayers().size()); ++i) {
+                        EXPECT_EQ(MemoryLayers()[std::size_t(i)]->GetActive(), 0) << "layer " << i;
+                        OutputPicture& picture = OutputBitmaps()[std::size_t(i)];
+                        const std::lock_guard lock(picture.lock);
+                        EXPECT_TRUE(IsEmptyBitmap(picture.bitmap)) << "working picture " << i;
+                    }
+                    for (const auto& logo : form_->LogoFrames()) EXPECT_FALSE(logo->OnAir());
+                }
+                EXPECT_TRUE(setup->isVisible()) << "the editor stays open";
+                EXPECT_TRUE(form_->Edited(&edited));
+                setup->btClose->click();
+            });
+        EXPECT_TRUE(seen);
+    }
+    if (HasFailure()) return;
+    ASSERT_TRUE(card_->Collect());
+    const std::vector<TBitmap32> written = card_->Pictures(2);
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(IsEmptyBitmap(written.back())) << "layer 2 was not faded out";
 }
 
 }   // namespace

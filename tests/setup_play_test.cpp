@@ -285,7 +285,7 @@ TEST_F(SetupPlayTest, ShowPlaysEveryFrameForItsFortyTicksThenThePreviewFrameAndL
         SCOPED_TRACE(row.name);
         TearDown();
         seen_.clear();
-        Start(false);
+        ASSERT_NO_FATAL_FAILURE(Start(false));
         TLogoFrame& logo = Add({.frames = 10, .inMemory = row.inMemory, .clock = row.clock, .previewFrame = 3});
         if (!row.inMemory) {
             ASSERT_LT(logo.Frames()->Kept().size(), 10u) << "the editor has frames to decode";
@@ -345,7 +345,7 @@ TEST_F(SetupPlayTest, ShowOfAStillHoldsItOneStepWithoutStopAlsoWhenLoopIsSet)
         SCOPED_TRACE(loop ? "Loop set" : "no Loop");
         TearDown();
         seen_.clear();
-        Start(false);
+        ASSERT_NO_FATAL_FAILURE(Start(false));
         TLogoFrame& logo = Add({.frames = 1, .loop = loop});
         TSetup& setup = Open(logo);
         ASSERT_EQ(setup.Loop1->isChecked(), loop);
@@ -369,7 +369,7 @@ TEST_F(SetupPlayTest, ShowOfAStillHoldsItOneStepWithoutStopAlsoWhenLoopIsSet)
 // next "Show" starts afresh: Stop works again and the frames run.
 TEST_F(SetupPlayTest, ShowWithLoopRepeatsUntilStopAndEndsBeforeItsNextFrame)
 {
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     TLogoFrame& logo = Add({.frames = 3, .loop = true, .previewFrame = 2});
     TSetup& setup = Open(logo);
     ASSERT_TRUE(setup.Loop1->isChecked());
@@ -425,7 +425,7 @@ TEST_F(SetupPlayTest, ShowPlaysTheLogosSoundFileOnTheDefaultOutputWhileItRuns)
         SCOPED_TRACE(row.name);
         TearDown();
         seen_.clear();
-        Start(false);
+        ASSERT_NO_FATAL_FAILURE(Start(false));
         static const bool serverUp = sound::NullDeviceAvailable();
         if (!serverUp) {
             GTEST_SKIP() << "no sound server: run the test through scripts/with-session";
@@ -480,7 +480,7 @@ TEST_F(SetupPlayTest, ShowPlaysTheLogosSoundFileOnTheDefaultOutputWhileItRuns)
 // click returns, and the layer took the still at the logo's place.
 TEST_F(SetupPlayTest, OnAirOfAStillHasEndedWhenTheClickReturnsAndTheStillIsInItsSlot)
 {
-    Start(true);
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     TLogoFrame& logo = Add({.frames = 1});
     TSetup& setup = Open(logo);
     ASSERT_EQ(Inputs(setup), kIdleInputs);
@@ -528,7 +528,7 @@ TEST_F(SetupPlayTest, OnAirOfAPlayoutLogoKeepsTheControlsRestingUntilItsEnd)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TearDown();
-        Start(true);
+        ASSERT_NO_FATAL_FAILURE(Start(true));
         TLogoFrame& logo = Add(row.spec);
         TSetup& setup = Open(logo);
 
@@ -592,7 +592,7 @@ TEST_F(SetupPlayTest, WhileAPlayRunsOnlyStopAndTheViewTakeInputAndTheWindowStays
         SCOPED_TRACE(row.name);
         TearDown();
         seen_.clear();
-        Start(true);
+        ASSERT_NO_FATAL_FAILURE(Start(true));
         TLogoFrame& logo = Add({.frames = 3, .loop = true});
         TSetup& setup = Open(logo, false);
         // The play goes on: another frame in the view, or more written to the layer.
@@ -648,7 +648,7 @@ TEST_F(SetupPlayTest, EndBySignalStopsALoopingPlayAndClosesTheWindow)
         SCOPED_TRACE(onAir ? "On Air" : "Show");
         TearDown();
         seen_.clear();
-        Start(true);
+        ASSERT_NO_FATAL_FAILURE(Start(true));
         TLogoFrame& logo = Add({.frames = 3, .loop = true, .previewFrame = 1});
         TSetup& setup = Open(logo, false);
         const int result = RunModal(setup, [&](QDialog&) {

@@ -198,6 +198,14 @@ void TSetup::MakeForm()
     Fonas->Bitmap() = CheckerTile();
     Fonas->hide();
 
+    // No default button: Enter in an edit presses nothing (a picker would
+    // open under the operator's keys), as in the designed form.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->window() != this) continue;   // the pickers' own buttons
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
     // The window's tab order; the buttons lie over the page control.
     for (QWidget* w : {static_cast<QWidget*>(btShow), static_cast<QWidget*>(btOnAir), static_cast<QWidget*>(Stop),
                        static_cast<QWidget*>(btClose), static_cast<QWidget*>(cbLayer)})
