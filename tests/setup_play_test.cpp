@@ -18,6 +18,7 @@
 #include "support/LogoRig.h"
 #include "support/ModalDriver.h"
 #include "support/PrivateBus.h"
+#include "support/SessionDevices.h"
 #include "support/SoundFixtures.h"
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
@@ -426,10 +427,9 @@ TEST_F(SetupPlayTest, ShowPlaysTheLogosSoundFileOnTheDefaultOutputWhileItRuns)
         TearDown();
         seen_.clear();
         ASSERT_NO_FATAL_FAILURE(Start(false));
-        static const bool serverUp = sound::NullDeviceAvailable();
-        if (!serverUp) {
-            GTEST_SKIP() << "no sound server: run the test through scripts/with-session";
-        }
+        // Under CI=true a missing sound server fails the program instead.
+        static const bool serverUp = session::Require(sound::NullDeviceAvailable(), "no sound server: run the test through scripts/with-session");
+        if (!serverUp) GTEST_SKIP();
         const std::filesystem::path wav = std::filesystem::path(files_.path().toStdString()) / "tone.wav";
         ASSERT_TRUE(sound::WriteWav(wav, 44100, 2, 16, sound::Sine(44100, 2, 1.0, 1000, 0.5)));
         const QString soundFile = QString::fromStdString(wav.string());

@@ -23,23 +23,17 @@ const TBitmap32& TLayerView::Background()
         background_.SetSize(width(), height());
         background_.Clear(0);
         if (OnPaintStage) OnPaintStage(background_);
-        if (background_.Empty()) {
-            backgroundImage_ = QImage();
-        } else {
-            const QImage straight(reinterpret_cast<const uchar*>(background_.Bits()), background_.Width(),
-                                  background_.Height(), qsizetype(background_.Width()) * 4, QImage::Format_ARGB32);
-            backgroundImage_ = straight.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        }
+        backgroundImage_.Changed();
     }
     return background_;
 }
 
 void TLayerView::PaintTo(QPainter& painter)
 {
-    Background();
-    if (!backgroundImage_.isNull()) {
+    const QImage& background = backgroundImage_.For(Background(), size());
+    if (!background.isNull()) {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(0, 0, backgroundImage_);
+        painter.drawImage(0, 0, background);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     for (TViewLayer* layer : Layers)

@@ -24,7 +24,6 @@
 #include <functional>
 #include <vector>
 
-#include <QImage>
 #include <QWidget>
 
 class TLayerView : public QWidget {
@@ -62,7 +61,7 @@ private:
     QSize pictureSize_;
     TViewScale scale_;
     TBitmap32 background_;
-    QImage backgroundImage_;
+    TDrawCache backgroundImage_;   // the background as drawn, at the view's size
     QSize backgroundFor_;
 
     TRubberbandLayer* dragged_ = nullptr;
