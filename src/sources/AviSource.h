@@ -59,6 +59,7 @@
 // damaged or truncated file publishes the last good picture for the rest of
 // the positions (transparent black before the first one).
 
+#include "sources/ClipConverter.h"
 #include "sources/ClipDecoder.h"
 #include "sources/FrameSource.h"
 

@@ -1,6 +1,7 @@
 #include "sources/ClipDecoder.h"
 
 #include "platform/Log.h"
+#include "sources/AvErrors.h"
 #include "sources/PictureLimits.h"
 
 #include <QFile>
@@ -10,7 +11,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -35,63 +35,19 @@ struct FrameFree {
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct ScalerFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatClose>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
 
 // Receive errors in a row after which a decoder counts as ended.
 constexpr int kMaxErrorsInARow = 1000;
-// Rows above which a picture without a colour-matrix label is taken as HD.
-constexpr int kStandardDefinitionRows = 576;
-
-QString AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 bool FormatHasOwnAlpha(int format)
 {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(format));
     return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && !(desc->flags & AV_PIX_FMT_FLAG_PAL);
-}
-
-bool FormatHasAlphaChannel(int format)
-{
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(format));
-    return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA);
-}
-
-// A format with a colour matrix: luma and chroma (not RGB, not a palette,
-// not grey, whose range swscale already knows).
-bool FormatIsYuv(int format)
-{
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(format));
-    return desc && !(desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) && desc->nb_components >= 3;
-}
-
-// The old full-range ("J") formats as the same layout with the range given
-// apart, as swscale wants them; any other format as it is.
-int WithoutJpegRange(int format, bool* fullRange)
-{
-    *fullRange = true;
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default:
-        *fullRange = false;
-        return format;
-    }
 }
 
 // The stream's average frame rate, else its base rate; 0 / 1 when neither is known.
@@ -112,16 +68,6 @@ struct ClipMedia {
     std::int64_t start = 0;   // the stream's first time, in its time base
     std::int64_t step = 1;    // one picture's length, for pictures without a time
 };
-
-// One log line for the first error of a kind of work on a clip.
-void LogErrorOnce(bool& logged, const QString& path, const char* what, int code)
-{
-    if (logged)
-        return;
-    logged = true;
-    qCWarning(lcSources).noquote() << "clip" << path << QString::fromLatin1(what) << "error:" << AvError(code)
-                                   << "- the last good picture stands in (later errors of this clip are not logged)";
-}
 
 // FFmpeg's messages into the log. FFmpeg may call this on any thread, its
 // decoders' own among them, and hands over a line in pieces (the end of a
@@ -465,91 +411,3 @@ ClipPicture::~ClipPicture() = default;
 ClipPicture::ClipPicture(ClipPicture&&) noexcept = default;
 ClipPicture& ClipPicture::operator=(ClipPicture&&) noexcept = default;
 bool ClipPicture::Empty() const { return !frame_; }
-
-// --- ClipConverter ---------------------------------------------------------------
-
-struct ClipConverter::Impl {
-    QString path;
-    bool errorLogged = false;
-
-    // The scaler and what it was made for.
-    ScalerPtr scaler;
-    int scalerIn[3] = {-1, -1, -1};    // width, height, format
-    int scalerOut[2] = {-1, -1};
-    int scalerSpace = -1;
-    int scalerRange = -1;
-
-    bool Prepare(const AVFrame* f, int outWidth, int outHeight);
-};
-
-bool ClipConverter::Impl::Prepare(const AVFrame* f, int outWidth, int outHeight)
-{
-    bool jpegRange = false;
-    const int format = WithoutJpegRange(f->format, &jpegRange);
-    if (!scaler || scalerIn[0] != f->width || scalerIn[1] != f->height || scalerIn[2] != f->format
-        || scalerOut[0] != outWidth || scalerOut[1] != outHeight) {
-        scaler.reset(sws_getContext(f->width, f->height, AVPixelFormat(format), outWidth, outHeight,
-                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        scalerIn[0] = f->width;
-        scalerIn[1] = f->height;
-        scalerIn[2] = f->format;
-        scalerOut[0] = outWidth;
-        scalerOut[1] = outHeight;
-        scalerSpace = scalerRange = -1;
-        if (!scaler) {
-            LogErrorOnce(errorLogged, path, "conversion", AVERROR(EINVAL));
-            return false;
-        }
-    }
-    if (!FormatIsYuv(f->format))
-        return true;
-    int space = f->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
-        space = f->height > kStandardDefinitionRows ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
-    const int range = f->color_range == AVCOL_RANGE_JPEG || jpegRange ? 1 : 0;
-    if (space != scalerSpace || range != scalerRange) {
-        // Output: full-range RGB; brightness 0, contrast and saturation 1.
-        sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), range,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        scalerSpace = space;
-        scalerRange = range;
-    }
-    return true;
-}
-
-ClipConverter::ClipConverter(const QString& path) : d_(std::make_unique<Impl>())
-{
-    d_->path = path;
-}
-
-ClipConverter::~ClipConverter() = default;
-
-bool ClipConverter::Convert(const ClipPicture& picture, TBitmap32& dst, bool scale, bool ownAlpha)
-{
-    Impl& d = *d_;
-    if (picture.Empty() || dst.Empty())
-        return false;
-    const AVFrame* f = picture.frame_.get();
-    if (f->width <= 0 || f->height <= 0 || !f->data[0] || f->format < 0)
-        return false;
-    if (!scale && (f->width != dst.Width() || f->height != dst.Height()))
-        return false;
-    if (!d.Prepare(f, dst.Width(), dst.Height()))
-        return false;
-    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(dst.Bits()), nullptr, nullptr, nullptr};
-    const int strides[4] = {dst.Width() * 4, 0, 0, 0};
-    const int rows = sws_scale(d.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    if (rows <= 0) {
-        LogErrorOnce(d.errorLogged, d.path, "conversion", rows < 0 ? rows : AVERROR(EINVAL));
-        return false;
-    }
-    // A palette's alpha, or a picture of another format than the stream's,
-    // does not count as alpha of the clip's own.
-    if (!ownAlpha && FormatHasAlphaChannel(f->format)) {
-        Pixel32* p = dst.Bits();
-        const std::size_t n = std::size_t(dst.Width()) * std::size_t(dst.Height());
-        for (std::size_t i = 0; i < n; ++i)
-            p[i] |= 0xFF000000u;
-    }
-    return true;
-}

@@ -2,8 +2,8 @@
 // ClipDecoder: one video stream of a clip file decoded in order onto the
 // 25-fps grid, with libavformat and libavcodec. It holds one picture, the one
 // shown at the position it was last advanced to, and hands out references to
-// it (ClipPicture), which a ClipConverter turns into B, G, R, A (top row
-// first) with libswscale.
+// it (ClipPicture), which a ClipConverter (ClipConverter.h) turns into
+// B, G, R, A (top row first).
 //
 // The file's best video stream is decoded with the decoder's own threads
 // (frame and slice threading, as many as the codec takes); every other
@@ -14,7 +14,7 @@
 // keeps the picture that follows the held one, so a long group of pictures
 // is decoded once. Seeking is only used to go back to the start.
 //
-// Threads: a ClipDecoder, and a ClipConverter, is used by one thread at a
+// Threads: a ClipDecoder is used by one thread at a
 // time (the source opens it on the caller's thread, then hands it to a
 // thread of its own). The interrupt callback is called on the decoder's
 // thread from inside libavformat. A ClipPicture may go to another thread:
@@ -121,30 +121,5 @@ public:
 private:
     struct Impl;
     explicit ClipDecoder(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> d_;
-};
-
-// Converts decoded pictures to B, G, R, A, keeping its libswscale context
-// from one picture to the next while their size and format stay.
-class ClipConverter {
-public:
-    // path only names the clip in log lines.
-    explicit ClipConverter(const QString& path);
-    ~ClipConverter();
-
-    ClipConverter(const ClipConverter&) = delete;
-    ClipConverter& operator=(const ClipConverter&) = delete;
-
-    // Converts picture into dst at dst's size, with the colour matrix and
-    // range of the picture itself (an unlabelled matrix counts as BT.709
-    // above 576 rows, else BT.601). A picture of another size is scaled
-    // bilinearly when scale is true; otherwise, as when the picture is empty
-    // or the conversion fails, dst is left as it was and the result is
-    // false. Unless ownAlpha (the clip's pictures carry alpha of their own,
-    // ClipDecoder::HasAlpha), the alpha is 255.
-    bool Convert(const ClipPicture& picture, TBitmap32& dst, bool scale, bool ownAlpha);
-
-private:
-    struct Impl;
     std::unique_ptr<Impl> d_;
 };
