@@ -543,11 +543,72 @@ TEST(FrameRing, GetFrameHandsOutInOrderAndRepeatsWhenAhead)
     ring.Publish(1);
     ring.GetFrame(&out);
     EXPECT_EQ(out.PixelAt(0, 0), Mark(0));
-    EXPECT_TRUE(ring.IsFree(0));
+    // The entry taken is Current itself, not a copy, and stays the caller's
+    // until the next frame is taken.
+    EXPECT_EQ(&ring.Current(), &ring.Entry(0).Bitmap);
+    EXPECT_FALSE(ring.IsFree(0));
     ring.GetFrame(nullptr);
+    EXPECT_TRUE(ring.IsFree(0));
+    EXPECT_EQ(&ring.Current(), &ring.Entry(1).Bitmap);
     EXPECT_EQ(ring.Current().PixelAt(1, 0), Mark(1));
     ring.GetFrame(&out);   // ahead of the loader: the previous picture again
     EXPECT_EQ(out.PixelAt(1, 0), Mark(1));
+    EXPECT_FALSE(ring.IsFree(1));
+}
+
+TEST(FrameRing, AnEntryOfAnotherSizeIsDrawnOverThePreviousPicture)
+{
+    // Entry 1 is narrower than the ring (a smaller sequence file): Current
+    // keeps the ring's size, shows entry 0 where entry 1 does not reach, and
+    // both entries are free again, since neither is Current.
+    FrameRing ring(3, 3, 1);
+    ring.Entry(0).Bitmap.Clear(Mark(0));
+    ring.Entry(1).Bitmap.SetSize(1, 1);
+    ring.Entry(1).Bitmap.Clear(Mark(1));
+    ring.Entry(2).Bitmap.Clear(Mark(2));
+    for (int i = 0; i < 3; ++i)
+        ring.Publish(i);
+    ring.GetFrame(nullptr);
+    ring.GetFrame(nullptr);
+    EXPECT_TRUE(ring.IsFree(0));
+    EXPECT_TRUE(ring.IsFree(1));
+    ASSERT_EQ(ring.Current().Width(), 3);
+    EXPECT_EQ(ring.Current().PixelAt(0, 0), Mark(1));
+    EXPECT_EQ(ring.Current().PixelAt(2, 0), Mark(0));
+    // Traded while Current is the ring's own picture, copied while it is an
+    // entry; the entry keeps its pixels either way.
+    TBitmap32 keep(3, 1);
+    ASSERT_TRUE(ring.TakeCurrent(keep));
+    EXPECT_EQ(keep.PixelAt(2, 0), Mark(0));
+    ring.GetFrame(nullptr);
+    TBitmap32 copy(3, 1);
+    ASSERT_TRUE(ring.TakeCurrent(copy));
+    EXPECT_EQ(copy.PixelAt(0, 0), Mark(2));
+    EXPECT_EQ(ring.Entry(2).Bitmap.PixelAt(0, 0), Mark(2));
+    EXPECT_EQ(&ring.Current(), &ring.Entry(2).Bitmap);
+}
+
+TEST(FrameRing, ARingOfOneGivesItsEntryBackBeforeWaiting)
+{
+    // The only entry is Current after the take; the wait for the next
+    // picture must free it (Current keeps a copy) or the loader could never
+    // fill it again.
+    FrameRing ring(1, 1, 1);
+    std::thread loader([&] {
+        for (int i = 0; i < 3; ++i) {
+            if (!ring.WaitFree(0))
+                return;
+            ring.Entry(0).Bitmap.Clear(Mark(i));
+            ring.Publish(0);
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(ring.WaitFilled());
+        ring.GetFrame(nullptr);
+        EXPECT_EQ(ring.Current().PixelAt(0, 0), Mark(i));
+    }
+    ring.Stop();
+    loader.join();
 }
 
 }   // namespace

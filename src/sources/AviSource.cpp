@@ -1,6 +1,7 @@
 #include "sources/AviSource.h"
 
 #include "platform/Log.h"
+#include "platform/Processors.h"
 #include "sources/PictureLoading.h"
 #include "sources/Squeeze.h"
 
@@ -35,7 +36,16 @@ void CopyMatteAlpha(TBitmap32& picture, const TBitmap32& matte)
         p[i] = (p[i] & 0x00FFFFFFu) | ((m[i] & 0x0000FF00u) << 16);
 }
 
-TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
+struct TAviSource::Converter {
+    ClipConverter clip;
+    ClipConverter matte;
+    TBitmap32 full;           // the unsqueezed picture, when squeezing
+    TBitmap32 mattePicture;   // the matte's picture, with a matte
+
+    Converter(const QString& clipName, const QString& matteName) : clip(clipName), matte(matteName) {}
+};
+
+TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads)
     : fileName_(fileName), matteName_(MatteFileName(fileName)), squeeze_(squeeze)
 {
     QString why;
@@ -79,16 +89,15 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
         }
     }
 
-    width_ = squeeze_ ? SqueezedWidth(clip_->Width()) : clip_->Width();
-    height_ = clip_->Height();
+    clipWidth_ = clip_->Width();
+    clipHeight_ = clip_->Height();
+    width_ = squeeze_ ? SqueezedWidth(clipWidth_) : clipWidth_;
+    height_ = clipHeight_;
     try {
-        if (squeeze_)
-            full_.SetSize(clip_->Width(), clip_->Height());
-        if (matte_)
-            mattePicture_.SetSize(clip_->Width(), clip_->Height());
-        // The converter makes each entry's picture before it first fills it, so
-        // the caller's thread does not wait for the whole ring's memory.
+        // The converters make each entry's picture before they first fill
+        // it, so the caller's thread does not wait for the whole ring's memory.
         ring_ = std::make_unique<FrameRing>(ringSize, width_, height_, FrameRing::EntryPictures::MadeByLoader);
+        done_.assign(std::size_t(ring_->Size()), 0);
     } catch (const std::bad_alloc&) {
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "of" << width_ << "x" << height_
                                        << "needs more memory than there is - no frames";
@@ -102,24 +111,30 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize)
 
     matteUsed_ = bool(matte_);
     clipHasAlpha_ = clip_->HasAlpha();
-    clipConverter_ = std::make_unique<ClipConverter>(fileName_);
-    if (matte_)
-        matteConverter_ = std::make_unique<ClipConverter>(matteName_);
 
     const FrameRing* ring = ring_.get();
     const auto stopped = [ring] { return ring->Stopped(); };
     clip_->SetInterrupt(stopped);
     if (matte_)
         matte_->SetInterrupt(stopped);
+    int wanted = converterThreads > 0 ? converterThreads : std::min(AvailableProcessors(), kMaxConverterThreads);
+    wanted = std::clamp(wanted, 1, ring_->Size());
+    converters_.reserve(std::size_t(wanted));
     try {
-        converter_ = std::thread([this] { ConvertLoop(); });
+        for (int i = 0; i < wanted; ++i)
+            converters_.emplace_back([this] { ConvertLoop(); });
         decoder_ = std::thread([this] { DecodeLoop(); });
     } catch (const std::system_error& e) {
-        qCWarning(lcSources).noquote() << "clip" << fileName_ << "gets no threads:" << e.what() << "- no frames";
-        failure_ = QStringLiteral("gets no decoder threads: ") + QString::fromLocal8Bit(e.what());
-        StopThreads();
-        frameCount_ = width_ = height_ = 0;
-        ring_.reset();
+        // Fewer converters than meant still deliver every frame; without a
+        // decoder or any converter the caller's waits would never end.
+        qCWarning(lcSources).noquote() << "clip" << fileName_ << "started" << converters_.size() << "of" << wanted
+                                       << "converter threads:" << e.what();
+        if (converters_.empty() || !decoder_.joinable()) {
+            failure_ = QStringLiteral("gets no decoder threads: ") + QString::fromLocal8Bit(e.what());
+            StopThreads();
+            frameCount_ = width_ = height_ = 0;
+            ring_.reset();
+        }
     }
 }
 
@@ -139,8 +154,9 @@ void TAviSource::StopThreads()
         ring_->Stop();
     if (decoder_.joinable())
         decoder_.join();
-    if (converter_.joinable())
-        converter_.join();
+    for (std::thread& t : converters_)
+        t.join();
+    converters_.clear();
 }
 
 void TAviSource::DecodeLoop()
@@ -181,38 +197,11 @@ void TAviSource::DecodeLoop()
     }
 }
 
-void TAviSource::MakeEntries()
-{
-    // Before the first job every entry is free and the converter's, so
-    // helpers may make disjoint entries; they are joined before any is used.
-    FrameRing& ring = *ring_;
-    const int size = ring.Size();
-    const int helpers = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(kMaxEntryMakers, size));
-    const auto make = [&ring, size, helpers](int first) {
-        for (int e = first; e < size; e += helpers) {
-            try {
-                ring.MakeEntry(e);
-            } catch (const std::bad_alloc&) {
-                return;   // the converter tries again when it fills the entry
-            }
-        }
-    };
-    std::vector<std::thread> makers;
-    try {
-        for (int h = 1; h < helpers; ++h)
-            makers.emplace_back(make, h);
-    } catch (const std::system_error&) {
-        // Fewer helpers: the converter makes the rest when it fills them.
-    }
-    make(0);
-    for (std::thread& t : makers)
-        t.join();
-}
-
 void TAviSource::ConvertLoop()
 {
     FrameRing& ring = *ring_;
-    MakeEntries();
+    const int size = ring.Size();
+    std::unique_ptr<Converter> converter;
     bool outOfMemoryLogged = false;
     for (;;) {
         Job job;
@@ -226,8 +215,10 @@ void TAviSource::ConvertLoop()
         }
         jobsChanged_.notify_all();   // room in the queue
         try {
+            if (!converter)
+                converter = std::make_unique<Converter>(fileName_, matteName_);
             ring.MakeEntry(job.entry);
-            FillEntry(job, ring.Entry(job.entry).Bitmap);
+            FillEntry(job, ring.Entry(job.entry).Bitmap, *converter);
         } catch (const std::bad_alloc&) {
             // Published all the same (an entry without a picture hands out
             // the previous frame again), so that no wait hangs.
@@ -239,32 +230,40 @@ void TAviSource::ConvertLoop()
         }
         const int entry = job.entry;
         job = Job();   // the decoded pictures go back to their decoders
-        ring.Publish(entry);
         {
+            // Every done job from the oldest unpublished one on, in order.
             const std::lock_guard lock(jobsMutex_);
-            ++published_;
+            done_[std::size_t(entry)] = 1;
+            for (int next = int(published_ % size); done_[std::size_t(next)]; next = int(published_ % size)) {
+                done_[std::size_t(next)] = 0;
+                ring.Publish(next);
+                ++published_;
+            }
         }
         jobsChanged_.notify_all();
     }
 }
 
-void TAviSource::FillEntry(const Job& job, TBitmap32& picture)
+void TAviSource::FillEntry(const Job& job, TBitmap32& picture, Converter& converter)
 {
     if (job.clip.Empty()) {   // nothing decoded yet
         picture.Clear(0);
         return;
     }
-    TBitmap32& work = squeeze_ ? full_ : picture;
-    if (!clipConverter_->Convert(job.clip, work, true, clipHasAlpha_)) {
+    if (squeeze_)
+        converter.full.SetSize(clipWidth_, clipHeight_);
+    TBitmap32& work = squeeze_ ? converter.full : picture;
+    if (!converter.clip.Convert(job.clip, work, true, clipHasAlpha_)) {
         picture.Clear(0);
         return;
     }
-    if (matteConverter_) {
-        if (matteConverter_->Convert(job.matte, mattePicture_, false, false))
-            CopyMatteAlpha(work, mattePicture_);
+    if (matteUsed_) {
+        converter.mattePicture.SetSize(work.Width(), work.Height());
+        if (converter.matte.Convert(job.matte, converter.mattePicture, false, false))
+            CopyMatteAlpha(work, converter.mattePicture);
         else
             SetAlpha(work, 255);
     }
     if (squeeze_)
-        picture.StretchFrom(Rect32{0, 0, picture.Width(), picture.Height()}, full_);
+        picture.StretchFrom(Rect32{0, 0, picture.Width(), picture.Height()}, converter.full);
 }

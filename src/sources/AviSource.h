@@ -31,27 +31,38 @@
 // Threads and locks:
 // - The caller's thread makes the source (opening the clip and the matte),
 //   calls WaitFilled and GetFrame and destroys it.
-// - Two threads of the source's own, started by the constructor and joined
-//   by the destructor (after FrameRing::Stop and the stop of the job queue;
+// - Threads of the source's own, started by the constructor and joined by
+//   the destructor (after FrameRing::Stop and the stop of the job queue;
 //   libavformat's reads are interrupted by the ring's stop):
 //   the decoder thread owns the ClipDecoders (clip and matte) once it runs:
 //   it steps both to the next grid position, claims the ring entry for it
 //   and queues a job (the entry, references to the clip's and the matte's
-//   pictures); the converter thread owns the ClipConverters and the work
-//   pictures: it makes the entry's picture when it is new, converts the
-//   clip's picture straight into it (the matte's green as alpha, the
-//   squeeze), and publishes the entry. So decoding and conversion overlap.
-//   Before its first job the converter makes the ring's pictures, with up
-//   to three short-lived helper threads, each making other entries, joined
-//   before any entry is used (every entry is free and the converter's then).
-// - jobsMutex_ guards the queue (jobs_, published_, stopping_); it is held
-//   only to queue, take or count a job, never while decoding, converting or
-//   waiting on the ring, and no other lock is taken under it.
-// - Entries are filled and published strictly in ring order (one converter,
-//   jobs in order). The decoder thread claims entry k mod RingSize for job k
-//   only when job k - RingSize has been published (so no two jobs share an
-//   entry) and the entry is free (the caller has taken it); the entry's
-//   picture is then the converter's until it publishes it.
+//   pictures); one or more converter threads (ConverterThreads) each own a
+//   ClipConverter for the clip and one for the matte and their work
+//   pictures: a converter takes the oldest job, makes the entry's picture
+//   when it is new, converts the clip's picture straight into it (the
+//   matte's green as alpha, the squeeze) and marks it done. So decoding and
+//   conversion overlap, and successive pictures convert side by side, each
+//   converter with a libswscale context of its own (libswscale's own slice
+//   threads ignore the colour matrix set on their context in the FFmpeg of
+//   this platform, and convert no faster).
+// - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
+//   stopping_); it is held only to queue, take or mark a job and to
+//   publish, never while decoding, converting or waiting on the ring.
+//   FrameRing's signal mutex is taken inside it (Publish) and never the
+//   other way round; no other lock is taken under it.
+// - Done entries are published strictly in job order, which is ring order:
+//   a converter that finishes job k publishes every done job from the
+//   oldest unpublished one on and stops at the first that is not done. The
+//   decoder thread claims entry k mod RingSize for job k only when job
+//   k - RingSize has been published (so no two jobs share an entry) and the
+//   entry is free (the caller has taken it); the entry's picture is then
+//   the converter's that takes the job, until it is published.
+// - Frames held: the ring's entries (one of them the caller's Current), at
+//   most ConverterThreads + kMaxQueuedJobs decoded pictures referenced by
+//   jobs, and the decoders' own (the held and the next picture of each, and
+//   what libavcodec's threads keep); a converter has full-size work pictures
+//   only when squeezing (the unsqueezed picture) or with a matte.
 // - Everything else (names, sizes, counts, flags) is set before the threads
 //   start and constant afterwards.
 //
@@ -71,14 +82,19 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class TAviSource final : public TFrameSource {
 public:
     // A day of frames: a longer claimed duration is taken as damage.
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
-    // ringSize below 1 becomes 1 (the system passes 8).
-    TAviSource(const QString& fileName, bool squeeze, int ringSize);
+    static constexpr int kMaxConverterThreads = 4;
+
+    // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
+    // as many as the processors this process may run on, at most
+    // kMaxConverterThreads; never more than the ring's size.
+    TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
     ~TAviSource() override;
 
     const QString& FileName() const { return fileName_; }
@@ -95,22 +111,22 @@ public:
     // at 25 a second whatever its rate.
     ClipTime Duration() const { return duration_; }
     ClipRate SourceRate() const { return sourceRate_; }
+    int ConverterThreads() const { return int(converters_.size()); }
 
 private:
-    // One grid position on its way from the decoder to the converter.
+    // One grid position on its way from the decoder to a converter.
     struct Job {
         int entry = 0;
         ClipPicture clip;
         ClipPicture matte;
     };
+    // What one converter thread owns.
+    struct Converter;
 
     void DecodeLoop();
     void ConvertLoop();
-    // The ring's pictures, several at a time: touching fresh memory for the
-    // first time is most of what the first round through the ring costs.
-    void MakeEntries();
     // The job's pictures into its entry's picture.
-    void FillEntry(const Job& job, TBitmap32& picture);
+    void FillEntry(const Job& job, TBitmap32& picture, Converter& converter);
     void StopThreads();
 
     QString fileName_;
@@ -119,6 +135,8 @@ private:
     bool matteWanted_ = false;
     bool matteUsed_ = false;
     bool clipHasAlpha_ = false;
+    int clipWidth_ = 0;    // the stream's picture size, before any squeeze
+    int clipHeight_ = 0;
     std::int64_t positions_ = 0;
     ClipTime duration_{0, 1, 1};
     ClipRate sourceRate_;
@@ -127,24 +145,18 @@ private:
     std::unique_ptr<ClipDecoder> clip_;
     std::unique_ptr<ClipDecoder> matte_;
 
-    // The converter thread's once it runs.
-    std::unique_ptr<ClipConverter> clipConverter_;
-    std::unique_ptr<ClipConverter> matteConverter_;
-    TBitmap32 full_;          // the unsqueezed picture, when squeezing
-    TBitmap32 mattePicture_;
-
-    // Jobs queued at most; each holds references to decoded pictures.
+    // Jobs queued at most, besides those being converted; each holds
+    // references to decoded pictures.
     static constexpr std::size_t kMaxQueuedJobs = 1;
-    // Threads that make the ring's pictures at the start, the converter included.
-    static constexpr int kMaxEntryMakers = 4;
     std::mutex jobsMutex_;
     std::condition_variable jobsChanged_;
     std::deque<Job> jobs_;              // guarded by jobsMutex_
+    std::vector<char> done_;            // guarded by jobsMutex_: per entry, converted and not yet published
     std::int64_t published_ = 0;        // guarded by jobsMutex_: jobs published so far
     bool stopping_ = false;             // guarded by jobsMutex_
 
     std::thread decoder_;
-    std::thread converter_;
+    std::vector<std::thread> converters_;
 };
 
 // For each pixel of picture, its alpha := the green byte of the matte pixel

@@ -34,6 +34,8 @@ bool FrameRing::WaitFilled(const ServeCallback& serve)
 
 bool FrameRing::WaitEntryFilled(int index, const ServeCallback& serve)
 {
+    if (index == held_)   // a ring of one: the loader needs the entry back
+        ReleaseHeld(true);
     for (;;) {
         const std::uint64_t seen = signal_.Generation();
         if (!IsFree(index))
@@ -49,25 +51,48 @@ bool FrameRing::WaitEntryFilled(int index, const ServeCallback& serve)
     }
 }
 
+void FrameRing::ReleaseHeld(bool keep)
+{
+    if (held_ < 0)
+        return;
+    FrameRingEntry& entry = entries_[std::size_t(held_)];
+    if (keep) {
+        current_.SetSize(width_, height_);
+        current_.Draw(0, 0, entry.Bitmap);
+    }
+    held_ = -1;
+    entry.Free.store(true, std::memory_order_release);
+    signal_.Notify();
+}
+
 void FrameRing::GetFrame(TBitmap32* bitmap)
 {
     FrameRingEntry& entry = entries_[std::size_t(consumerIndex_)];
-    const bool fresh = !entry.Free.load(std::memory_order_acquire);
+    const bool fresh = consumerIndex_ != held_ && !entry.Free.load(std::memory_order_acquire);
+    const bool whole = fresh && entry.Bitmap.Width() == width_ && entry.Bitmap.Height() == height_;
     if (lent_ != nullptr) {
         // Current's pixels went to the caller: take back what the new
         // frame will not cover (the entry is read only when it is full).
-        if (!fresh || entry.Bitmap.Width() < current_.Width() || entry.Bitmap.Height() < current_.Height())
+        if (!whole)
             current_.Draw(0, 0, *lent_);
         lent_ = nullptr;
     }
-    if (fresh) {
+    if (whole) {
+        // The entry itself becomes Current; the one before goes back.
+        ReleaseHeld(false);
+        held_ = consumerIndex_;
+        current_ = TBitmap32();   // not needed while an entry is Current
+    } else if (fresh) {
+        // Another size: drawn over the previous picture, in Current's own.
+        ReleaseHeld(true);
         current_.Draw(0, 0, entry.Bitmap);
         entry.Free.store(true, std::memory_order_release);
         signal_.Notify();
-        consumerIndex_ = (consumerIndex_ + 1) % size_;
     }
+    if (fresh)
+        consumerIndex_ = (consumerIndex_ + 1) % size_;
     if (bitmap)
-        bitmap->Draw(0, 0, current_);
+        bitmap->Draw(0, 0, Current());
 }
 
 void FrameRing::Publish(int index)
@@ -96,8 +121,13 @@ void FrameRing::Stop()
 
 bool FrameRing::TakeCurrent(TBitmap32& keep)
 {
-    if (&keep == &current_ || keep.Width() != current_.Width() || keep.Height() != current_.Height())
+    const TBitmap32& current = Current();
+    if (&keep == &current || keep.Width() != current.Width() || keep.Height() != current.Height())
         return false;
+    if (held_ >= 0 || lent_ != nullptr) {
+        keep.Draw(0, 0, current);
+        return true;
+    }
     current_.Swap(keep);
     lent_ = &keep;
     return true;

@@ -22,6 +22,16 @@
 // and the other side tests it with an acquire load before its first access.
 // Every change of a flag (and Stop) is followed by FillSignal::Notify, so
 // both sides block instead of polling.
+//
+// Current without a copy. The entry the caller took last stays the caller's
+// (its Free flag stays false) and is Current itself, until the next GetFrame
+// that finds a new picture frees it; so a frame is copied at most once, from
+// its entry into the caller's picture, and not at all when the caller only
+// reads Current. The loader therefore runs ahead by up to Size() - 1
+// entries. Only an entry whose picture has another size than the ring's
+// (a sequence file of another size, an entry left without a picture) is
+// drawn over the previous picture into a picture of the ring's own, as
+// GetFrame describes; the held entry is then freed.
 
 #include "platform/Bitmap32.h"
 #include "sources/FillSignal.h"
@@ -79,26 +89,38 @@ public:
     // user interface is served at least that often.
     bool WaitFilled(const ServeCallback& serve = {});
     // The same wait for any entry (the ring's last one: the whole first
-    // round is in).
+    // round is in). When the caller holds that entry as Current (a ring of
+    // one), Current first takes a copy of it and the entry is freed.
     bool WaitEntryFilled(int index, const ServeCallback& serve = {});
 
-    // When the entry at the consumer index holds a picture: copies it
-    // opaquely to Current's top-left corner (clipped; Current keeps its size),
-    // frees the entry and moves on. Then, when bitmap is given, copies Current
+    // When the entry at the consumer index holds a picture, it becomes
+    // Current, as if copied opaquely to Current's top-left corner (clipped;
+    // Current keeps the ring's size): an entry of the ring's size becomes
+    // Current itself and the entry held before is freed; an entry of another
+    // size is drawn over the previous picture and freed at once. The
+    // consumer index moves on. Then, when bitmap is given, copies Current
     // opaquely to its top-left corner (clipped). So a caller that is ahead of
     // the loader receives the previous picture again. Never blocks.
     void GetFrame(TBitmap32* bitmap);
 
-    // The last picture handed out.
-    const TBitmap32& Current() const { return current_; }
+    // The last picture handed out, valid until the next GetFrame or wait.
+    const TBitmap32& Current() const
+    {
+        if (lent_)
+            return *lent_;
+        return held_ >= 0 ? entries_[std::size_t(held_)].Bitmap : current_;
+    }
 
-    // For a caller that keeps the frames it takes: hands Current's pixels to
-    // keep, a picture of Current's size whose memory Current takes in
-    // exchange, instead of copying them. keep must live on unchanged until
-    // the next GetFrame, which copies back from it what a new frame does not
-    // cover (or all of it when no new frame is there), so the frames handed
-    // out stay exactly as GetFrame alone gives them. False, and nothing
-    // changed, when the sizes differ.
+    // For a caller that keeps the frames it takes: Current's pixels into
+    // keep, a picture of Current's size, with at most one copy. When Current
+    // is an entry, its pixels are copied into keep (the entry's own pixels
+    // stay its own: a sequence file that fails later shows them again). When
+    // Current is a picture of the ring's own, keep's memory is traded for it
+    // instead: keep must then live on unchanged until the next GetFrame,
+    // which copies back from it what a new frame does not cover (or all of
+    // it when no new frame is there), so the frames handed out stay exactly
+    // as GetFrame alone gives them. False, and nothing changed, when the
+    // sizes differ.
     bool TakeCurrent(TBitmap32& keep);
 
     // --- the loader threads ---
@@ -137,8 +159,13 @@ private:
     int height_;
     std::unique_ptr<FrameRingEntry[]> entries_;
     std::unique_ptr<bool[]> made_;   // per entry, touched only by the loader that holds it
-    TBitmap32 current_;        // caller's thread only
+    // Frees the entry held as Current; with keep, copies it into current_
+    // first, so that Current stays the same picture.
+    void ReleaseHeld(bool keep);
+
+    TBitmap32 current_;        // caller's thread only; Current unless an entry or lent_ is
     const TBitmap32* lent_ = nullptr;   // caller's thread only: holds Current's last pixels (TakeCurrent)
+    int held_ = -1;            // caller's thread only: the entry that is Current, or -1
     int consumerIndex_ = 0;    // caller's thread only
     std::atomic<bool> stopped_{false};   // release store by Stop, acquire loads by the waiters
     FillSignal signal_;

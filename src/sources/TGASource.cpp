@@ -1,6 +1,7 @@
 #include "sources/TGASource.h"
 
 #include "platform/Log.h"
+#include "platform/Processors.h"
 #include "sources/PictureFile.h"
 #include "sources/PictureLoading.h"
 #include "sources/PictureReaders.h"
@@ -8,8 +9,6 @@
 #include "sources/TargaReader.h"
 
 #include <QFile>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <exception>
@@ -24,15 +23,6 @@ struct TTGASource::LoaderState {
 };
 
 namespace {
-
-int AvailableProcessors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // One processor is left to the caller, whose copies of each frame run
 // beside the decoding, once there are enough of them.
