@@ -42,10 +42,13 @@ struct TAviSource::Converter {
     TBitmap32 full;           // the unsqueezed picture, when squeezing
     TBitmap32 mattePicture;   // the matte's picture, with a matte
 
-    Converter(const QString& clipName, const QString& matteName) : clip(clipName), matte(matteName) {}
+    Converter(const QString& clipName, const QString& matteName, int slices)
+        : clip(clipName, slices), matte(matteName, slices)
+    {
+    }
 };
 
-TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads)
+TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads, int sliceThreads)
     : fileName_(fileName), matteName_(MatteFileName(fileName)), squeeze_(squeeze)
 {
     QString why;
@@ -117,8 +120,9 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     clip_->SetInterrupt(stopped);
     if (matte_)
         matte_->SetInterrupt(stopped);
-    int wanted = converterThreads > 0 ? converterThreads : std::min(AvailableProcessors(), kMaxConverterThreads);
-    wanted = std::clamp(wanted, 1, ring_->Size());
+    int wanted = converterThreads > 0 ? converterThreads : kDefaultConverterThreads;
+    wanted = std::clamp(wanted, 1, std::min(ring_->Size(), kMaxConverterThreads));
+    slices_ = sliceThreads > 0 ? sliceThreads : std::max(1, AvailableProcessors() / wanted);
     converters_.reserve(std::size_t(wanted));
     try {
         for (int i = 0; i < wanted; ++i)
@@ -216,7 +220,7 @@ void TAviSource::ConvertLoop()
         jobsChanged_.notify_all();   // room in the queue
         try {
             if (!converter)
-                converter = std::make_unique<Converter>(fileName_, matteName_);
+                converter = std::make_unique<Converter>(fileName_, matteName_, slices_);
             ring.MakeEntry(job.entry);
             FillEntry(job, ring.Entry(job.entry).Bitmap, *converter);
         } catch (const std::bad_alloc&) {

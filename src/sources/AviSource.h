@@ -43,9 +43,8 @@
 //   when it is new, converts the clip's picture straight into it (the
 //   matte's green as alpha, the squeeze) and marks it done. So decoding and
 //   conversion overlap, and successive pictures convert side by side, each
-//   converter with a libswscale context of its own (libswscale's own slice
-//   threads ignore the colour matrix set on their context in the FFmpeg of
-//   this platform, and convert no faster).
+//   converter with libswscale contexts of its own, whose slice threads
+//   (SliceThreads) convert bands of one picture side by side.
 // - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
 //   stopping_); it is held only to queue, take or mark a job and to
 //   publish, never while decoding, converting or waiting on the ring.
@@ -60,9 +59,10 @@
 //   the converter's that takes the job, until it is published.
 // - Frames held: the ring's entries (one of them the caller's Current), at
 //   most ConverterThreads + kMaxQueuedJobs decoded pictures referenced by
-//   jobs, and the decoders' own (the held and the next picture of each, and
-//   what libavcodec's threads keep); a converter has full-size work pictures
-//   only when squeezing (the unsqueezed picture) or with a matte.
+//   jobs (the newest is the decoder's held picture itself), the decoder's
+//   next picture, the same again for a matte, and what libavcodec's
+//   threads keep; a converter has full-size work pictures only when
+//   squeezing (the unsqueezed picture) or with a matte (its picture).
 // - Everything else (names, sizes, counts, flags) is set before the threads
 //   start and constant afterwards.
 //
@@ -90,11 +90,13 @@ public:
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
     static constexpr int kMaxConverterThreads = 4;
+    static constexpr int kDefaultConverterThreads = 2;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
-    // as many as the processors this process may run on, at most
-    // kMaxConverterThreads; never more than the ring's size.
-    TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
+    // kDefaultConverterThreads; at most kMaxConverterThreads and never more
+    // than the ring's size. sliceThreads 0: each converter's libswscale
+    // slice threads share the processors this process may run on.
+    TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0, int sliceThreads = 0);
     ~TAviSource() override;
 
     const QString& FileName() const { return fileName_; }
@@ -112,6 +114,7 @@ public:
     ClipTime Duration() const { return duration_; }
     ClipRate SourceRate() const { return sourceRate_; }
     int ConverterThreads() const { return int(converters_.size()); }
+    int SliceThreads() const { return slices_; }
 
 private:
     // One grid position on its way from the decoder to a converter.
@@ -135,6 +138,7 @@ private:
     bool matteWanted_ = false;
     bool matteUsed_ = false;
     bool clipHasAlpha_ = false;
+    int slices_ = 1;       // libswscale slice threads of each converter
     int clipWidth_ = 0;    // the stream's picture size, before any squeeze
     int clipHeight_ = 0;
     std::int64_t positions_ = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // ClipConverter: decoded clip pictures (ClipPicture, ClipDecoder.h) to
 // B, G, R, A, top row first, with libswscale. It keeps its libswscale
-// context from one picture to the next while their size and format stay.
+// context (and that context's slice threads) from one picture to the next
+// while their size and format stay.
 //
 // Threads: a ClipConverter is used by one thread at a time.
 
@@ -14,8 +15,10 @@
 
 class ClipConverter {
 public:
-    // path only names the clip in log lines.
-    explicit ClipConverter(const QString& path);
+    // path only names the clip in log lines. threads: libswscale's slice
+    // threads, which convert one picture in bands side by side (1: on the
+    // caller's thread alone). May throw std::bad_alloc.
+    explicit ClipConverter(const QString& path, int threads = 1);
     ~ClipConverter();
 
     ClipConverter(const ClipConverter&) = delete;

@@ -77,13 +77,16 @@ public:
 
     bool Active() const { return !dir_.isEmpty(); }
     // Writes the frame unless an earlier one failed; the time is counted.
-    void Write(int index, TBitmap32& frame)
+    void Write(int index, const TBitmap32& frame)
     {
         if (!Active() || failed_)
             return;
         const auto start = Clock::now();
         const QString path = QDir(dir_).filePath(QStringLiteral("frame%1.png").arg(index, 5, 10, QLatin1Char('0')));
-        if (!frame.Empty() && !frame.Image().save(path, "PNG")) {
+        // A read-only view of the pixels: saving copies nothing into them.
+        const QImage image(reinterpret_cast<const uchar*>(frame.Bits()), frame.Width(), frame.Height(),
+                           qsizetype(frame.Width()) * qsizetype(sizeof(Pixel32)), QImage::Format_ARGB32);
+        if (!frame.Empty() && !image.save(path, "PNG")) {
             std::fprintf(stderr, "pavrin-frames: cannot write %s; no further frames are written\n", qPrintable(path));
             failed_ = true;
         } else {
@@ -148,8 +151,10 @@ private:
 };
 
 // Runs a frame source through the protocol a logo button drives (create,
-// wait, GetFrame of every frame, free) and prints what it gave. describe
-// names the source while it still exists.
+// wait, GetFrame of every frame, free) and prints what it gave. Each frame
+// is read where the source keeps it (Current, valid until the next
+// GetFrame), as the logo button reads a frame it does not keep: no copy.
+// describe names the source while it still exists.
 template <class Source>
 int RunSource(std::unique_ptr<Source> source, const Clock::time_point start, const QString& file, const QString& out,
               const std::function<QStringList(const Source&)>& describe)
@@ -162,10 +167,9 @@ int RunSource(std::unique_ptr<Source> source, const Clock::time_point start, con
     const int count = source->FrameCount();
     {
         Progress progress(writer.Active(), start, count);
-        TBitmap32 frame(source->Width(), source->Height());   // one picture for every frame
         for (int i = 0; i < count; ++i) {
-            source->GetFrame(&frame);
-            writer.Write(i, frame);
+            source->GetFrame(nullptr);
+            writer.Write(i, source->Current());
             source->WaitFilled();
             progress.Frame(i + 1);
         }
