@@ -124,21 +124,29 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     wanted = std::clamp(wanted, 1, std::min(ring_->Size(), kMaxConverterThreads));
     slices_ = sliceThreads > 0 ? sliceThreads : std::max(1, AvailableProcessors() / wanted);
     converters_.reserve(std::size_t(wanted));
+    why.clear();
     try {
         for (int i = 0; i < wanted; ++i)
             converters_.emplace_back([this] { ConvertLoop(); });
-        decoder_ = std::thread([this] { DecodeLoop(); });
     } catch (const std::system_error& e) {
-        // Fewer converters than meant still deliver every frame; without a
-        // decoder or any converter the caller's waits would never end.
+        // Fewer converters than meant still deliver every frame.
+        why = QString::fromLocal8Bit(e.what());
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "started" << converters_.size() << "of" << wanted
-                                       << "converter threads:" << e.what();
-        if (converters_.empty() || !decoder_.joinable()) {
-            failure_ = QStringLiteral("gets no decoder threads: ") + QString::fromLocal8Bit(e.what());
-            StopThreads();
-            frameCount_ = width_ = height_ = 0;
-            ring_.reset();
-        }
+                                       << "converter threads:" << why;
+    }
+    try {
+        if (!converters_.empty())
+            decoder_ = std::thread([this] { DecodeLoop(); });
+    } catch (const std::system_error& e) {
+        why = QString::fromLocal8Bit(e.what());
+    }
+    if (!decoder_.joinable()) {
+        // Without a decoder or any converter the caller's waits would never end.
+        qCWarning(lcSources).noquote() << "clip" << fileName_ << "gets no decoder threads:" << why << "- no frames";
+        failure_ = QStringLiteral("gets no decoder threads: ") + why;
+        StopThreads();
+        frameCount_ = width_ = height_ = 0;
+        ring_.reset();
     }
 }
 
