@@ -6,11 +6,11 @@
 //    (create, wait, GetFrame of each frame, free) against a sequential
 //    single-thread decode of the same files; target: at least 3 times faster
 //    on 8 cores, and faster still on 2 (run it under `taskset -c 0,1`).
-// 3. Where the ffmpeg command-line tool is present, its decode of the same
-//    files to BGRA; target: our protocol at or below ffmpeg's time.
+// bench-decoding compares the same sequences with the ffmpeg tool.
 // Options: --frames N (default 100), --runs N (default 3).
 
 #include "BenchFigures.h"
+#include "SequenceFixtures.h"
 #include "sources/PictureFile.h"
 #include "sources/PictureReaders.h"
 #include "sources/TGASource.h"
@@ -20,17 +20,13 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -56,67 +52,9 @@ using Clock = std::chrono::steady_clock;
 
 using bench::Ms;
 
-// A logo-like full-HD picture: mostly transparent, a translucent gradient
-// band, a solid disc that moves with the frame number, fine stripes.
-TBitmap32 LogoPicture(int frame)
-{
-    TBitmap32 p(1920, 1080);
-    p.Clear(0);
-    const int cx = 300 + (frame * 13) % 1300, cy = 540;
-    for (int y = 0; y < 1080; ++y) {
-        Pixel32* row = p.ScanLine(y);
-        for (int x = 0; x < 1920; ++x) {
-            if (y >= 760 && y < 1000 && x >= 120 && x < 1800)
-                row[x] = MakePixel(std::uint8_t(x / 8), std::uint8_t(y / 5), std::uint8_t((x + y + frame) & 255), 200);
-            const int dx = x - cx, dy = y - cy;
-            if (dx * dx + dy * dy < 200 * 200)
-                row[x] = MakePixel(230, 40, 40, 255);
-            if (y >= 80 && y < 160 && x >= 1500 && x < 1860 && ((x / 3 + y / 3 + frame) & 1))
-                row[x] = 0xFFFFFFFFu;
-        }
-    }
-    return p;
-}
-
-// Run-length 32-bit Targa of a picture, bottom-up, rows packed on their own.
-QByteArray EncodeRleTga(const TBitmap32& p)
-{
-    QByteArray out(18, '\0');
-    out[2] = 10;
-    out[12] = char(p.Width() & 0xFF);
-    out[13] = char(p.Width() >> 8);
-    out[14] = char(p.Height() & 0xFF);
-    out[15] = char(p.Height() >> 8);
-    out[16] = 32;
-    out[17] = 8;
-    for (int y = p.Height() - 1; y >= 0; --y) {
-        const Pixel32* row = p.ScanLine(y);
-        const int w = p.Width();
-        int x = 0;
-        while (x < w) {
-            int run = 1;
-            while (x + run < w && run < 128 && row[x + run] == row[x])
-                ++run;
-            if (run >= 2) {
-                out.append(char(0x80 | (run - 1)));
-                out.append(reinterpret_cast<const char*>(row + x), 4);
-                x += run;
-                continue;
-            }
-            int raw = 1;
-            while (x + raw < w && raw < 128 && !(x + raw + 1 < w && row[x + raw] == row[x + raw + 1]))
-                ++raw;
-            out.append(char(raw - 1));
-            out.append(reinterpret_cast<const char*>(row + x), 4 * raw);
-            x += raw;
-        }
-    }
-    return out;
-}
-
 void BenchTarga(int runs)
 {
-    const QByteArray file = EncodeRleTga(LogoPicture(0));
+    const QByteArray file = bench::EncodeRleTga(bench::LogoPicture(0));
     TBitmap32 ours;
     QString error;
     if (!ReadTGA(file, ours, false, &error)) {
@@ -163,25 +101,6 @@ void BenchTarga(int runs)
     std::printf("   ours into a reused bitmap: %.2f ms\n", Median(reusedMs));
 }
 
-// Writes frames f0000.png ... of LogoPicture, several at once.
-bool WritePngs(const QString& dir, int frames)
-{
-    std::atomic<int> next{0};
-    std::atomic<bool> ok{true};
-    std::vector<std::thread> writers;
-    for (int t = 0; t < bench::Processors(); ++t)
-        writers.emplace_back([&] {
-            for (int i = next++; i < frames; i = next++) {
-                TBitmap32 p = LogoPicture(i);
-                if (!p.Image().save(QStringLiteral("%1/f%2.png").arg(dir).arg(i, 4, 10, QLatin1Char('0')), "PNG"))
-                    ok = false;
-            }
-        });
-    for (std::thread& t : writers)
-        t.join();
-    return ok;
-}
-
 // The whole protocol as the logo button runs it, every frame's pixels taken.
 double RunProtocol(const QString& first, int expected, int* threads)
 {
@@ -210,7 +129,7 @@ double RunSequential(const QString& dir, int frames)
     const auto t0 = Clock::now();
     DecodedPicture picture;
     for (int i = 0; i < frames; ++i) {
-        QFile f(QStringLiteral("%1/f%2.png").arg(dir).arg(i, 4, 10, QLatin1Char('0')));
+        QFile f(bench::SequenceFile(dir, i, bench::SequenceFormat::Png));
         if (!f.open(QIODevice::ReadOnly))
             return NAN;
         if (!ReadPng(f.readAll(), picture, nullptr))
@@ -219,36 +138,21 @@ double RunSequential(const QString& dir, int frames)
     return Ms(Clock::now() - t0);
 }
 
-double RunFfmpeg(const QString& ffmpeg, const QString& dir)
-{
-    const auto t0 = Clock::now();
-    QProcess p;
-    p.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), dir + QStringLiteral("/f%04d.png"),
-                     QStringLiteral("-pix_fmt"), QStringLiteral("bgra"), QStringLiteral("-f"), QStringLiteral("null"),
-                     QStringLiteral("-")});
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return NAN;
-    return Ms(Clock::now() - t0);
-}
-
 void BenchSequence(int frames, int runs)
 {
     QTemporaryDir dir;
-    if (!dir.isValid() || !WritePngs(dir.path(), frames)) {
+    if (!dir.isValid() || !bench::WriteSequence(dir.path(), frames, bench::SequenceFormat::Png)) {
         std::printf("2. cannot write the PNG files\n");
         return;
     }
-    const QString first = dir.filePath(QStringLiteral("f0000.png"));
+    const QString first = bench::SequenceFile(dir.path(), 0, bench::SequenceFormat::Png);
     // One warm-up each, so that every file is in the page cache.
     RunSequential(dir.path(), frames);
-    std::vector<double> oursMs, seqMs, ffMs;
-    const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    std::vector<double> oursMs, seqMs;
     int threads = 0;
     for (int r = 0; r < runs; ++r) {
         oursMs.push_back(RunProtocol(first, frames, &threads));
         seqMs.push_back(RunSequential(dir.path(), frames));
-        if (!ffmpeg.isEmpty())
-            ffMs.push_back(RunFfmpeg(ffmpeg, dir.path()));
     }
     const int cpus = Processors();
     const double ours = Median(oursMs), seq = Median(seqMs);
@@ -257,13 +161,6 @@ void BenchSequence(int frames, int runs)
     std::printf("   TTGASource protocol %.0f ms (%.1f frames/s), sequential decode %.0f ms: speed-up %.2fx (target %s %.0fx) %s\n",
                 ours, frames * 1000.0 / ours, seq, seq / ours, cpus >= 8 ? ">=" : ">", target,
                 (cpus >= 8 ? seq / ours >= target : seq / ours > target) ? "MET" : "MISSED");
-    if (ffmpeg.isEmpty()) {
-        std::printf("3. ffmpeg not found: skipped\n");
-        return;
-    }
-    const double ff = Median(ffMs);
-    std::printf("3. ffmpeg -pix_fmt bgra -f null: %.0f ms; ours/ffmpeg %.2f (target <= 1.00) %s\n", ff, ours / ff,
-                ours <= ff ? "MET" : "MISSED");
 }
 
 }   // namespace
