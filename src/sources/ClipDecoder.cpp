@@ -9,13 +9,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -23,8 +26,119 @@ extern "C" {
 
 namespace {
 
+// A clip held in memory, as its AVIOContext reads it: the bytes (the
+// decoder's own), the read position, and the decoder's interrupt callback,
+// asked before every read as libavformat asks it before every read of a
+// file. Each opening has one of its own, so a reopening starts at byte 0
+// while the old demuxer still holds its position.
+struct MemoryReader {
+    const char* data = nullptr;
+    std::int64_t size = 0;
+    std::int64_t pos = 0;   // may lie past the end after a seek; reads there give the end of file
+    AVIOInterruptCB interrupt{};
+};
+
+// The size of the read buffer libavformat fills from memory (its own
+// default for files).
+constexpr int kMemoryReadSize = 32768;
+
+int ReadMemory(void* opaque, std::uint8_t* buf, int size)
+{
+    auto* m = static_cast<MemoryReader*>(opaque);
+    if (m->interrupt.callback && m->interrupt.callback(m->interrupt.opaque))
+        return AVERROR_EXIT;
+    if (size <= 0)
+        return AVERROR(EINVAL);
+    if (m->pos >= m->size)
+        return AVERROR_EOF;
+    const int n = int(std::min<std::int64_t>(size, m->size - m->pos));
+    std::memcpy(buf, m->data + m->pos, std::size_t(n));
+    m->pos += n;
+    return n;
+}
+
+// Seeks as lseek does (past the end is allowed, before the start is not);
+// AVSEEK_SIZE asks for the length.
+std::int64_t SeekMemory(void* opaque, std::int64_t offset, int whence)
+{
+    auto* m = static_cast<MemoryReader*>(opaque);
+    std::int64_t from = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return m->size;
+    case SEEK_SET: from = 0; break;
+    case SEEK_CUR: from = m->pos; break;
+    case SEEK_END: from = m->size; break;
+    default: return AVERROR(EINVAL);
+    }
+    std::int64_t to = 0;
+    if (__builtin_add_overflow(from, offset, &to) || to < 0)
+        return AVERROR(EINVAL);
+    m->pos = to;
+    return to;
+}
+
+// The AVIOContext of a clip in memory with its MemoryReader (its opaque);
+// freeing it frees both.
+struct MemoryInputFree {
+    void operator()(AVIOContext* io) const
+    {
+        std::unique_ptr<MemoryReader> reader(static_cast<MemoryReader*>(io->opaque));
+        av_freep(&io->buffer);   // libavformat may have replaced the buffer it was given
+        avio_context_free(&io);
+    }
+};
+using MemoryInputPtr = std::unique_ptr<AVIOContext, MemoryInputFree>;
+
+// nullptr when out of memory.
+MemoryInputPtr OpenMemoryInput(const QByteArray& data, const AVIOInterruptCB& interrupt)
+{
+    auto reader = std::make_unique<MemoryReader>();
+    reader->data = data.constData();
+    reader->size = data.size();
+    reader->interrupt = interrupt;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kMemoryReadSize));
+    if (!buffer)
+        return nullptr;
+    AVIOContext* io = avio_alloc_context(buffer, kMemoryReadSize, 0, reader.get(), &ReadMemory, nullptr, &SeekMemory);
+    if (!io) {
+        av_free(buffer);
+        return nullptr;
+    }
+    reader.release();   // io's opaque now, freed with it
+    return MemoryInputPtr(io);
+}
+
+// A clip in memory is the whole clip: a demuxer that asks for another file
+// or URL (a reference to another file, say) gets none.
+int RefuseOtherInput(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+// Formats whose pictures lie in other files or come from the network
+// (playlists, lists of files, stream descriptions), that run a script, or
+// that open their input themselves. Some of them open what they name
+// without asking RefuseOtherInput, so a clip in memory refuses them by
+// name before they read their header.
+bool ReadsOtherInputs(const AVInputFormat* f)
+{
+    static constexpr const char* kLists[] = {"concat", "dash", "hls", "imf", "sdp", "rtsp", "vapoursynth"};
+    if (f->flags & AVFMT_NOFILE)
+        return true;
+    for (const char* name : kLists)
+        if (std::strcmp(f->name, name) == 0)
+            return true;
+    return false;
+}
+
 struct FormatClose {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const
+    {
+        // The demuxer of a clip in memory does not free the input it was
+        // given (libavformat marks it custom); it goes after the demuxer.
+        const MemoryInputPtr input((f->flags & AVFMT_FLAG_CUSTOM_IO) ? f->pb : nullptr);
+        avformat_close_input(&f);
+    }
 };
 struct CodecFree {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -50,6 +164,44 @@ bool FormatHasOwnAlpha(int format)
     return desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && !(desc->flags & AV_PIX_FMT_FLAG_PAL);
 }
 
+// A decoder may store in a picture's colour labels any number the file
+// gives (MPEG-4 part 2 copies 8 bits), where C++ may read only values in the
+// range of the enumeration: a number past its last value becomes
+// unspecified. The label is read as the int it is stored as.
+template <typename Label>
+void KeepKnown(Label& label, int count, Label unspecified)
+{
+    static_assert(sizeof(Label) == sizeof(int));
+    int value = 0;
+    std::memcpy(&value, &label, sizeof value);
+    if (value < 0 || value >= count)
+        label = unspecified;
+}
+
+void KeepKnownColourLabels(AVFrame* f)
+{
+    KeepKnown(f->color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+    KeepKnown(f->color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+    KeepKnown(f->colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+    KeepKnown(f->color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+    KeepKnown(f->chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+}
+
+// How the decoder's threads share the work. A codec whose every picture
+// stands alone (ProRes, DNxHD) and that can split a picture into slices
+// decodes one picture at a time on all its threads: frame threads would
+// each hold a picture of their own (16.6 MB for a full-HD ProRes 4444
+// picture) and, on this platform's ProRes, decode no faster. Any other
+// codec gets frame threads where it has them, slice threads otherwise.
+int DecoderThreadType(const AVCodec* decoder)
+{
+    const AVCodecDescriptor* desc = avcodec_descriptor_get(decoder->id);
+    const bool intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+    if (intraOnly && (decoder->capabilities & AV_CODEC_CAP_SLICE_THREADS))
+        return FF_THREAD_SLICE;
+    return FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
 // The stream's average frame rate, else its base rate; 0 / 1 when neither is known.
 AVRational StreamRate(const AVStream* st)
 {
@@ -59,7 +211,8 @@ AVRational StreamRate(const AVStream* st)
     return AVRational{0, 1};
 }
 
-// One opened file: its demuxer, the video stream and its decoder.
+// One opened file: its demuxer (with, for a clip in memory, the input it
+// reads from), the video stream and its decoder.
 struct ClipMedia {
     FormatPtr format;
     CodecPtr codec;
@@ -67,6 +220,7 @@ struct ClipMedia {
     AVRational timeBase{0, 1};
     std::int64_t start = 0;   // the stream's first time, in its time base
     std::int64_t step = 1;    // one picture's length, for pictures without a time
+    std::int64_t firstDts = AV_NOPTS_VALUE;   // the first decoding time read from the stream
 };
 
 // FFmpeg's messages into the log. FFmpeg may call this on any thread, its
@@ -132,7 +286,9 @@ void InstallFfmpegLog()
 }   // namespace
 
 struct ClipDecoder::Impl {
-    QString path;
+    QString path;             // the file, or the name of the clip in memory
+    bool inMemory = false;    // opened from memory, not from path
+    QByteArray memory;        // the clip in memory, read by every opening of it
     std::function<bool()> interrupted;
 
     ClipMedia media;
@@ -160,7 +316,10 @@ struct ClipDecoder::Impl {
         return d->interrupted && d->interrupted() ? 1 : 0;
     }
 
+    // Opens the clip (the first time, and again when a rewind cannot seek).
     bool OpenMedia(ClipMedia& m, QString* error);
+    // Open and OpenBuffer from here on, with path or memory set.
+    static std::unique_ptr<ClipDecoder> Start(std::unique_ptr<Impl> d, QString* error);
     bool DecodeNext(AVFrame* into, std::int64_t& ticks);
     void NoteError(const char* what, int code);
 };
@@ -172,10 +331,38 @@ bool ClipDecoder::Impl::OpenMedia(ClipMedia& m, QString* error)
         return PictureError(error, QStringLiteral("out of memory"));
     raw->interrupt_callback.callback = &Impl::InterruptThunk;
     raw->interrupt_callback.opaque = this;
-    // avformat_open_input frees the context when it fails.
-    int r = avformat_open_input(&raw, QFile::encodeName(path).constData(), nullptr, nullptr);
+    // The input: the file at path, or the clip in memory through an input
+    // of its own, with no name for libavformat to open or to guess the
+    // format from. Its format is found here, as avformat_open_input would
+    // find it, so that one reading other inputs is refused before it starts.
+    MemoryInputPtr input;
+    const AVInputFormat* format = nullptr;
+    QByteArray url;
+    if (inMemory) {
+        input = OpenMemoryInput(memory, raw->interrupt_callback);
+        if (!input) {
+            avformat_free_context(raw);
+            return PictureError(error, QStringLiteral("out of memory"));
+        }
+        raw->pb = input.get();
+        raw->io_open = &RefuseOtherInput;
+        const int probed = av_probe_input_buffer2(input.get(), &format, "", raw, 0, 0);
+        if (probed < 0 || ReadsOtherInputs(format)) {
+            avformat_free_context(raw);   // input is not the context's to free
+            if (probed < 0)
+                return PictureError(error, QStringLiteral("cannot be opened as a media file: ") + AvError(probed));
+            return PictureError(error, QStringLiteral("is a list of other files or streams (%1), which a clip in memory cannot read")
+                                           .arg(QString::fromLatin1(format->name)));
+        }
+    } else {
+        url = QFile::encodeName(path);
+    }
+    // avformat_open_input frees the context when it fails, but not an input
+    // it was given.
+    int r = avformat_open_input(&raw, url.constData(), format, nullptr);
     if (r < 0)
         return PictureError(error, QStringLiteral("cannot be opened as a media file: ") + AvError(r));
+    input.release();   // the demuxer's now: FormatClose frees it
     m.format.reset(raw);
 
     r = avformat_find_stream_info(m.format.get(), nullptr);
@@ -219,7 +406,7 @@ bool ClipDecoder::Impl::OpenMedia(ClipMedia& m, QString* error)
         return PictureError(error, QStringLiteral("decoder settings refused: ") + AvError(r));
     m.codec->pkt_timebase = st->time_base;
     m.codec->thread_count = 0;   // as many as the codec and the processors allow
-    m.codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    m.codec->thread_type = DecoderThreadType(decoder);
     r = avcodec_open2(m.codec.get(), decoder, nullptr);
     if (r < 0)
         return PictureError(error, QStringLiteral("decoder %1 cannot be opened: %2")
@@ -238,6 +425,7 @@ bool ClipDecoder::Impl::DecodeNext(AVFrame* into, std::int64_t& ticks)
     for (int errors = 0;;) {
         int r = avcodec_receive_frame(codec, into);
         if (r == 0) {
+            KeepKnownColourLabels(into);
             std::int64_t t = into->best_effort_timestamp;
             if (t == AV_NOPTS_VALUE) {   // one picture after the last one
                 if (lastTime == AV_NOPTS_VALUE)
@@ -285,6 +473,8 @@ bool ClipDecoder::Impl::DecodeNext(AVFrame* into, std::int64_t& ticks)
             return false;
         }
         if (packet->stream_index == media.stream) {
+            if (media.firstDts == AV_NOPTS_VALUE)
+                media.firstDts = packet->dts;
             r = avcodec_send_packet(codec, packet.get());
             if (r < 0)
                 NoteError("decode", r);
@@ -299,9 +489,23 @@ ClipDecoder::~ClipDecoder() = default;
 
 std::unique_ptr<ClipDecoder> ClipDecoder::Open(const QString& path, QString* error)
 {
-    InstallFfmpegLog();
     auto d = std::make_unique<Impl>();
     d->path = path;
+    return Impl::Start(std::move(d), error);
+}
+
+std::unique_ptr<ClipDecoder> ClipDecoder::OpenBuffer(QByteArray data, const QString& name, QString* error)
+{
+    auto d = std::make_unique<Impl>();
+    d->path = name;
+    d->inMemory = true;
+    d->memory = std::move(data);
+    return Impl::Start(std::move(d), error);
+}
+
+std::unique_ptr<ClipDecoder> ClipDecoder::Impl::Start(std::unique_ptr<Impl> d, QString* error)
+{
+    InstallFfmpegLog();
     if (!d->OpenMedia(d->media, error))
         return nullptr;
     d->packet.reset(av_packet_alloc());
@@ -374,7 +578,13 @@ bool ClipDecoder::Rewind()
     d.draining = false;
     d.ended = false;
     d.lastTime = AV_NOPTS_VALUE;
-    if (av_seek_frame(d.media.format.get(), d.media.stream, d.media.start, AVSEEK_FLAG_BACKWARD) >= 0) {
+    // Demuxers seek by decoding time, and the first picture may be shown
+    // after a later packet is decoded (MPEG-2 in a transport stream): a seek
+    // to the start time would land past the first picture's packet.
+    std::int64_t to = d.media.start;
+    if (d.media.firstDts != AV_NOPTS_VALUE)
+        to = std::min(to, d.media.firstDts);
+    if (av_seek_frame(d.media.format.get(), d.media.stream, to, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(d.media.codec.get());
         d.hasHeld = false;
         return true;

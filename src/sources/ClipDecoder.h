@@ -6,7 +6,9 @@
 // B, G, R, A (top row first).
 //
 // The file's best video stream is decoded with the decoder's own threads
-// (frame and slice threading, as many as the codec takes); every other
+// (as many as the codec takes: slice threads for a codec whose pictures
+// stand alone, such as ProRes, so that few pictures are held at once;
+// frame threads where the codec has them otherwise); every other
 // stream is discarded by the demuxer. Picture n of the grid is the last
 // decoded picture whose presentation time, counted from the stream's start,
 // is at or before n x 40 ms (before the first picture: the first picture).
@@ -23,8 +25,9 @@
 // holds).
 //
 // FFmpeg's own messages go to the log (pavrin.sources), one line each, not
-// to standard error: the first Open installs the process's av_log callback
-// (once; FFmpeg's log level, AV_LOG_INFO unless changed, still filters).
+// to standard error: the first Open or OpenBuffer installs the process's
+// av_log callback (once; FFmpeg's log level, AV_LOG_INFO unless changed,
+// still filters).
 //
 // Failures never end a decode with an exception or a hang: a packet that
 // does not decode is dropped (one log line per decoder), and a read error
@@ -34,6 +37,7 @@
 #include "platform/Bitmap32.h"
 #include "sources/ClipTime.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -53,7 +57,8 @@ struct ClipRate {
 };
 
 // A reference to one decoded picture (no copy of its pixels); empty when
-// there was none.
+// there was none. Its colour labels (matrix, range, ...) are values of their
+// enumerations, whatever the file said.
 class ClipPicture {
 public:
     ClipPicture();
@@ -79,11 +84,18 @@ public:
     // file, has no video stream, no decoder for its codec, or a picture size
     // out of PictureLimits.h.
     static std::unique_ptr<ClipDecoder> Open(const QString& path, QString* error);
+    // As Open, for a clip file held in memory: the container is read from
+    // data alone (its format found from the bytes, never from a name), and
+    // a container that would open other files or URLs (a playlist, a
+    // reference to another file) fails to open. The decoder keeps data for
+    // its lifetime. name only names the clip in log lines and is Path().
+    static std::unique_ptr<ClipDecoder> OpenBuffer(QByteArray data, const QString& name, QString* error);
     ~ClipDecoder();
 
     ClipDecoder(const ClipDecoder&) = delete;
     ClipDecoder& operator=(const ClipDecoder&) = delete;
 
+    // The file's path, or the name given to OpenBuffer.
     const QString& Path() const;
     // The stream's picture size.
     int Width() const;
@@ -100,8 +112,9 @@ public:
     // The video stream's average frame rate, else its base rate.
     ClipRate FrameRate() const;
 
-    // Called now and then while libavformat reads; true ends the read at
-    // once (the stream then ends as at a read error). For a prompt stop.
+    // Called now and then while libavformat reads (from the file or from
+    // memory); true ends the read at once (the stream then ends as at a read
+    // error). For a prompt stop.
     void SetInterrupt(std::function<bool()> interrupted);
 
     // Decodes forward until the held picture is picture k of the grid (see
@@ -109,10 +122,11 @@ public:
     // stream the last picture stays held.
     void Advance(std::int64_t k);
 
-    // Back to the start: a seek to the stream's start (the file is opened
-    // again when the seek fails). The held picture is dropped, so that the
-    // next Advance takes the first picture; false when neither the seek nor
-    // the reopening works, and the held picture then stays.
+    // Back to the start: a seek to the stream's start, or to its first
+    // packet when that is decoded earlier (the file, or the clip in memory,
+    // is opened again when the seek fails). The held picture is dropped, so
+    // that the next Advance takes the first picture; false when neither the
+    // seek nor the reopening works, and the held picture then stays.
     bool Rewind();
 
     // A reference to the held picture; empty when none is held.
