@@ -2,19 +2,21 @@
 // n x 40 ms for sources of other rates, the matte clip (green byte as
 // alpha, paired by position, held when shorter, ignored by a clip with alpha
 // of its own or when of another size), the squeeze, the loop back to the
-// start, the colour matrix and range, and the files that must give no frames
-// or must not hang the caller. Every clip is made by the test with the
-// ffmpeg tool from raw pictures whose content identifies the frame.
+// start, the colour matrix and range, the files that must give no frames
+// or must not hang the caller, and the order of the frames while pictures
+// convert side by side (a picture size that changes mid-stream, pictures
+// that do not decode). Every clip is made by the test with the ffmpeg tool
+// from raw pictures whose content identifies the frame.
 
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
 #include "sources/Squeeze.h"
+#include "support/ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -96,12 +98,15 @@ constexpr int kBandRow = 20;
 using PixelOf = std::function<Pixel32(int frame, int x, int y)>;
 
 // Rows 0-5 red, below them band b white when bit b of the frame number is set.
-PixelOf Numbered(std::uint8_t alpha = 255)
+// A picture of another size than kW x kH has the bands and rows at the same
+// places in proportion, so that it still reads right when scaled to kW x kH;
+// firstFrame is the number of the clip's first picture.
+PixelOf Numbered(std::uint8_t alpha = 255, int width = kW, int height = kH, int firstFrame = 0)
 {
-    return [alpha](int frame, int x, int y) {
-        if (y < kMarkRows)
+    return [=](int frame, int x, int y) {
+        if (y * kH < kMarkRows * height)
             return MakePixel(255, 0, 0, alpha);
-        const bool bit = (frame >> (x / kBandWidth)) & 1;
+        const bool bit = ((firstFrame + frame) >> (x * kW / width / kBandWidth)) & 1;
         return bit ? MakePixel(255, 255, 255, alpha) : MakePixel(0, 0, 0, alpha);
     };
 }
@@ -123,10 +128,16 @@ int FrameNumber(const TBitmap32& picture)
 
 bool HaveEncoder(const char* name)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
-    p.waitForFinished(-1);
-    return p.readAllStandardOutput().contains(QByteArray(" ") + name + " ");
+    return RunToEnd(QStringLiteral("ffmpeg"), {"-hide_banner", "-encoders"}).out.contains(QByteArray(" ") + name + " ");
+}
+
+// Runs the ffmpeg tool (the tools go through RunToEnd, which the suite's
+// ThreadSanitizer build can follow); true when it succeeded.
+bool Ffmpeg(const QStringList& args)
+{
+    const ToolOutput r = RunToEnd(QStringLiteral("ffmpeg"), args);
+    EXPECT_EQ(r.code, 0) << qPrintable(args.join(' ')) << "\n" << r.err.constData();
+    return r.code == 0;
 }
 
 // H.264 when the tool has libx264, else MPEG-4 part 2; both with B-frames, so
@@ -177,7 +188,7 @@ protected:
                          "-s", QStringLiteral("%1x%2").arg(width).arg(height),
                          "-r", QString::number(fps), "-i", raw};
         args << extra << codec << out;
-        EXPECT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), args), 0) << qPrintable(name);
+        Ffmpeg(args);
         QFile::remove(raw);
         return out;
     }
@@ -475,7 +486,7 @@ TEST_F(ClipSourceTest, ClipsThatCannotBeDecodedGiveNoFrames)
     }
     // A WAV sound under a clip's name: no video stream.
     const QString sound = Path("sound.avi");
-    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", "-f", "wav", sound}), 0);
+    ASSERT_TRUE(Ffmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", "-f", "wav", sound}));
     const QString text = Path("text.mov");
     {
         QFile f(text);
@@ -565,6 +576,131 @@ TEST_F(ClipSourceTest, DamagedClipsPublishTheLastPictureAndNeverHang)
                 EXPECT_EQ(FrameNumber(frames[std::size_t(n)]), n) << n;
             for (int n = last; n < c.count; ++n)
                 EXPECT_EQ(frames[std::size_t(n)].PixelAt(30, 30), frames[std::size_t(c.count - 1)].PixelAt(30, 30)) << n;
+        }
+    }
+}
+
+// --- the order while pictures convert side by side ----------------------------------------
+
+// Rings of one entry (one converter thread), two and eight (as many
+// converter threads as the ring and the processors allow): an entry handed
+// to the next job before it was taken, a picture published out of turn, or
+// a frame published twice or not at all, shows as a wrong number; the
+// smallest rings leave the hand-over the least room.
+constexpr int kOrderRingSizes[] = {1, 2, 8};
+
+// Each picture's width, in decoding order, as the ffmpeg tool's own probe
+// sees the clip's stream.
+std::vector<int> DecodedWidths(const QString& clip)
+{
+    const ToolOutput probe = RunToEnd(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                                  "frame=width", "-of", "csv=p=0", clip});
+    std::vector<int> widths;
+    for (const QByteArray& line : probe.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            widths.push_back(line.trimmed().toInt());
+    return widths;
+}
+
+TEST_F(ClipSourceTest, PicturesOfANewSizeMidStreamAreScaledToTheFirstAndKeepTheOrder)
+{
+    // Two MPEG-4 streams, 64 x 36 and then 96 x 54, joined byte for byte and
+    // put in an AVI as they are: the header gives the first size, and the
+    // decoder delivers pictures 10 to 19 at the second. No B-frames: with
+    // them FFmpeg's MPEG-4 decoder drops the picture it holds back when the
+    // size changes, and an AVI's pictures come out one position late.
+    const QStringList m4v{"-c:v", "mpeg4", "-q:v", "2", "-g", "4", "-bf", "0", "-f", "m4v"};
+    const QString first = Make("first.m4v", 25, 10, m4v, Numbered());
+    const QString second = Make("second.m4v", 25, 10, m4v, Numbered(255, 96, 54, 10), 96, 54);
+    const QString clip = Path("resized.avi");
+    ASSERT_TRUE(Ffmpeg({"-v", "error", "-y", "-r", "25", "-i", "concat:" + first + "|" + second, "-c", "copy", clip}));
+    std::vector<int> widths(10, kW);
+    widths.resize(20, 96);
+    ASSERT_EQ(DecodedWidths(clip), widths);
+
+    for (const int ringSize : kOrderRingSizes) {
+        SCOPED_TRACE(ringSize);
+        TAviSource source(clip, false, ringSize);
+        ASSERT_EQ(source.FrameCount(), 20);
+        EXPECT_EQ(source.Width(), kW);
+        EXPECT_EQ(source.Height(), kH);
+        // Through the change, the end, and the change again on the next pass.
+        const std::vector<TBitmap32> frames = TakeFrames(source, 20 + 20 + 2);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const TBitmap32& f = frames[i];
+            ASSERT_EQ(f.Width(), kW);
+            ASSERT_EQ(f.Height(), kH);
+            EXPECT_EQ(FrameNumber(f), int(i % 20));
+            // The whole picture, scaled: its red rows on top, its last band at the right.
+            EXPECT_GT(PixelR(f.PixelAt(kW - 2, 2)), 200);
+            EXPECT_LT(PixelG(f.PixelAt(kW - 2, 2)), 60);
+        }
+    }
+}
+
+// The places where a PNG file starts inside a clip of PNG pictures: one for
+// each picture, in the order they are stored.
+std::vector<qsizetype> PngStarts(const QByteArray& bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+    std::vector<qsizetype> starts;
+    for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 1))
+        starts.push_back(at);
+    return starts;
+}
+
+TEST_F(ClipSourceTest, PicturesThatDoNotDecodeAreReplacedByTheLastGoodOneInOrder)
+{
+    // 20 PNG pictures in a MOV, damaged in the middle of the file: a few
+    // bytes of a picture overwritten (the decoder refuses it, and the held
+    // picture stands in for its position), or the file cut inside a picture
+    // (the stream ends there, and the last good picture stays).
+    struct Case {
+        const char* what;
+        std::function<void(QByteArray&, const std::vector<qsizetype>&)> damage;
+        std::vector<int> shown;   // the picture each of the 20 frames shows
+    };
+    const auto spoil = [](std::vector<int> pictures) {
+        return [pictures](QByteArray& bytes, const std::vector<qsizetype>& starts) {
+            for (const int k : pictures)
+                for (qsizetype i = 0; i < 4; ++i)
+                    bytes[starts[std::size_t(k)] + i] = 'x';
+        };
+    };
+    const Case cases[] = {
+        {"pictures 6, 7 and 12 spoilt", spoil({6, 7, 12}),
+         {0, 1, 2, 3, 4, 5, 5, 5, 8, 9, 10, 11, 11, 13, 14, 15, 16, 17, 18, 19}},
+        {"picture 0 spoilt", spoil({0}),
+         {1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+        {"cut inside picture 12",
+         [](QByteArray& bytes, const std::vector<qsizetype>& starts) { bytes.truncate(starts[12] + 30); },
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 11, 11, 11, 11, 11, 11, 11, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The index in front, so that a cut file still knows all 20 pictures.
+        const QString clip = Make(QStringLiteral("damaged_png.mov"), 25, 20, kPngRgb, Numbered(), kW, kH,
+                                  {"-movflags", "+faststart"});
+        QFile f(clip);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        const std::vector<qsizetype> starts = PngStarts(bytes);
+        ASSERT_EQ(starts.size(), 20u);
+        c.damage(bytes, starts);
+        ASSERT_TRUE(f.resize(0));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+        f.close();
+
+        for (const int ringSize : kOrderRingSizes) {
+            SCOPED_TRACE(ringSize);
+            TAviSource source(clip, false, ringSize);
+            ASSERT_EQ(source.FrameCount(), 20);
+            // Every frame arrives, and the next pass starts at frame 0 again.
+            const std::vector<TBitmap32> frames = TakeFrames(source, 20 + 20);
+            ASSERT_EQ(frames.size(), 40u);
+            for (std::size_t i = 0; i < frames.size(); ++i)
+                EXPECT_EQ(FrameNumber(frames[i]), c.shown[i % 20]) << "frame " << i;
         }
     }
 }
