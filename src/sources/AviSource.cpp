@@ -1,7 +1,6 @@
 #include "sources/AviSource.h"
 
 #include "platform/Log.h"
-#include "platform/Processors.h"
 #include "sources/PictureLoading.h"
 #include "sources/Squeeze.h"
 
@@ -42,13 +41,21 @@ struct TAviSource::Converter {
     TBitmap32 full;           // the unsqueezed picture, when squeezing
     TBitmap32 mattePicture;   // the matte's picture, with a matte
 
-    Converter(const QString& clipName, const QString& matteName, int slices)
-        : clip(clipName, slices), matte(matteName, slices)
+    // The work pictures are made here, before the converter first claims
+    // an entry's picture, so that a failed allocation leaves that entry
+    // without a picture (the previous frame stands in). May throw
+    // std::bad_alloc.
+    Converter(const TAviSource& source)
+        : clip(source.fileName_), matte(source.matteName_)
     {
+        if (source.squeeze_)
+            full.SetSize(source.clipWidth_, source.clipHeight_);
+        if (source.matteUsed_)
+            mattePicture.SetSize(source.clipWidth_, source.clipHeight_);
     }
 };
 
-TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads, int sliceThreads)
+TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads)
     : fileName_(fileName), matteName_(MatteFileName(fileName)), squeeze_(squeeze)
 {
     QString why;
@@ -122,13 +129,12 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
         matte_->SetInterrupt(stopped);
     int wanted = converterThreads > 0 ? converterThreads : kDefaultConverterThreads;
     wanted = std::clamp(wanted, 1, std::min(ring_->Size(), kMaxConverterThreads));
-    slices_ = sliceThreads > 0 ? sliceThreads : std::max(1, AvailableProcessors() / wanted);
     converters_.reserve(std::size_t(wanted));
     why.clear();
     try {
         for (int i = 0; i < wanted; ++i)
             converters_.emplace_back([this] { ConvertLoop(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {   // std::system_error, or std::bad_alloc for a thread's state
         // Fewer converters than meant still deliver every frame.
         why = QString::fromLocal8Bit(e.what());
         qCWarning(lcSources).noquote() << "clip" << fileName_ << "started" << converters_.size() << "of" << wanted
@@ -137,7 +143,7 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     try {
         if (!converters_.empty())
             decoder_ = std::thread([this] { DecodeLoop(); });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
         why = QString::fromLocal8Bit(e.what());
     }
     if (!decoder_.joinable()) {
@@ -228,7 +234,7 @@ void TAviSource::ConvertLoop()
         jobsChanged_.notify_all();   // room in the queue
         try {
             if (!converter)
-                converter = std::make_unique<Converter>(fileName_, matteName_, slices_);
+                converter = std::make_unique<Converter>(*this);
             ring.MakeEntry(job.entry);
             FillEntry(job, ring.Entry(job.entry).Bitmap, *converter);
         } catch (const std::bad_alloc&) {
@@ -262,15 +268,12 @@ void TAviSource::FillEntry(const Job& job, TBitmap32& picture, Converter& conver
         picture.Clear(0);
         return;
     }
-    if (squeeze_)
-        converter.full.SetSize(clipWidth_, clipHeight_);
     TBitmap32& work = squeeze_ ? converter.full : picture;
     if (!converter.clip.Convert(job.clip, work, true, clipHasAlpha_)) {
         picture.Clear(0);
         return;
     }
     if (matteUsed_) {
-        converter.mattePicture.SetSize(work.Width(), work.Height());
         if (converter.matte.Convert(job.matte, converter.mattePicture, false, false))
             CopyMatteAlpha(work, converter.mattePicture);
         else

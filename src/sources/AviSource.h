@@ -43,8 +43,10 @@
 //   when it is new, converts the clip's picture straight into it (the
 //   matte's green as alpha, the squeeze) and marks it done. So decoding and
 //   conversion overlap, and successive pictures convert side by side, each
-//   converter with libswscale contexts of its own, whose slice threads
-//   (SliceThreads) convert bands of one picture side by side.
+//   converter with libswscale contexts of its own. (libswscale's own slice
+//   threads are not used: in this platform's libswscale they write past
+//   their band into the next one's first pixels for some formats and
+//   widths, and were no faster.)
 // - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
 //   stopping_); it is held only to queue, take or mark a job and to
 //   publish, never while decoding, converting or waiting on the ring.
@@ -90,13 +92,12 @@ public:
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
     static constexpr int kMaxConverterThreads = 4;
-    static constexpr int kDefaultConverterThreads = 2;
+    static constexpr int kDefaultConverterThreads = 3;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
     // kDefaultConverterThreads; at most kMaxConverterThreads and never more
-    // than the ring's size. sliceThreads 0: each converter's libswscale
-    // slice threads share the processors this process may run on.
-    TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0, int sliceThreads = 0);
+    // than the ring's size.
+    TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
     ~TAviSource() override;
 
     const QString& FileName() const { return fileName_; }
@@ -114,7 +115,6 @@ public:
     ClipTime Duration() const { return duration_; }
     ClipRate SourceRate() const { return sourceRate_; }
     int ConverterThreads() const { return int(converters_.size()); }
-    int SliceThreads() const { return slices_; }
 
 private:
     // One grid position on its way from the decoder to a converter.
@@ -138,7 +138,6 @@ private:
     bool matteWanted_ = false;
     bool matteUsed_ = false;
     bool clipHasAlpha_ = false;
-    int slices_ = 1;       // libswscale slice threads of each converter
     int clipWidth_ = 0;    // the stream's picture size, before any squeeze
     int clipHeight_ = 0;
     std::int64_t positions_ = 0;

@@ -4,15 +4,11 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
 #include <cstdint>
-#include <new>
-#include <utility>
 
 namespace {
 
@@ -20,35 +16,6 @@ struct ScalerFree {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-// A scaler from width x height of format to outWidth x outHeight of B, G,
-// R, A, bilinear, with threads slice threads of its own; nullptr when
-// libswscale refuses it.
-ScalerPtr MakeScaler(int width, int height, int format, int outWidth, int outHeight, int threads)
-{
-    ScalerPtr s(sws_alloc_context());
-    if (!s)
-        return nullptr;
-    const std::pair<const char*, std::int64_t> options[] = {
-        {"srcw", width},       {"srch", height},       {"src_format", format},
-        {"dstw", outWidth},    {"dsth", outHeight},    {"dst_format", AV_PIX_FMT_BGRA},
-        {"sws_flags", SWS_BILINEAR}, {"threads", threads},
-    };
-    for (const auto& [name, value] : options)
-        if (av_opt_set_int(s.get(), name, value, 0) < 0)
-            return nullptr;
-    if (sws_init_context(s.get(), nullptr, nullptr) < 0)
-        return nullptr;
-    return s;
-}
-
-// The buffer of a picture the caller owns: libswscale writes into it and
-// frees nothing.
-void KeepBuffer(void*, std::uint8_t*) {}
 
 // Rows above which a picture without a colour-matrix label is taken as HD.
 constexpr int kStandardDefinitionRows = 576;
@@ -88,10 +55,7 @@ int WithoutJpegRange(int format, bool* fullRange)
 
 struct ClipConverter::Impl {
     QString path;
-    int threads = 1;
     bool errorLogged = false;
-    FramePtr source;   // the picture as libswscale is given it (its format without "J")
-    FramePtr target;   // the caller's picture as a frame
 
     // The scaler and what it was made for.
     ScalerPtr scaler;
@@ -109,7 +73,8 @@ bool ClipConverter::Impl::Prepare(const AVFrame* f, int outWidth, int outHeight)
     const int format = WithoutJpegRange(f->format, &jpegRange);
     if (!scaler || scalerIn[0] != f->width || scalerIn[1] != f->height || scalerIn[2] != f->format
         || scalerOut[0] != outWidth || scalerOut[1] != outHeight) {
-        scaler = MakeScaler(f->width, f->height, format, outWidth, outHeight, threads);
+        scaler.reset(sws_getContext(f->width, f->height, AVPixelFormat(format), outWidth, outHeight,
+                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr));
         scalerIn[0] = f->width;
         scalerIn[1] = f->height;
         scalerIn[2] = f->format;
@@ -137,14 +102,9 @@ bool ClipConverter::Impl::Prepare(const AVFrame* f, int outWidth, int outHeight)
     return true;
 }
 
-ClipConverter::ClipConverter(const QString& path, int threads) : d_(std::make_unique<Impl>())
+ClipConverter::ClipConverter(const QString& path) : d_(std::make_unique<Impl>())
 {
     d_->path = path;
-    d_->threads = std::max(1, threads);
-    d_->source.reset(av_frame_alloc());
-    d_->target.reset(av_frame_alloc());
-    if (!d_->source || !d_->target)
-        throw std::bad_alloc();
 }
 
 ClipConverter::~ClipConverter() = default;
@@ -161,30 +121,11 @@ bool ClipConverter::Convert(const ClipPicture& picture, TBitmap32& dst, bool sca
         return false;
     if (!d.Prepare(f, dst.Width(), dst.Height()))
         return false;
-    // The picture by a reference of its own, with the format the scaler was
-    // made for, into dst's pixels as a frame whose buffer frees nothing.
-    AVFrame* in = d.source.get();
-    AVFrame* out = d.target.get();
-    bool jpegRange = false;
-    int r = av_frame_ref(in, f);
-    if (r >= 0) {
-        in->format = WithoutJpegRange(f->format, &jpegRange);
-        const std::size_t bytes = std::size_t(dst.Width()) * std::size_t(dst.Height()) * sizeof(Pixel32);
-        out->buf[0] = av_buffer_create(reinterpret_cast<std::uint8_t*>(dst.Bits()), bytes, &KeepBuffer, nullptr, 0);
-        r = out->buf[0] ? 0 : AVERROR(ENOMEM);
-    }
-    if (r >= 0) {
-        out->data[0] = out->buf[0]->data;
-        out->linesize[0] = dst.Width() * int(sizeof(Pixel32));
-        out->width = dst.Width();
-        out->height = dst.Height();
-        out->format = AV_PIX_FMT_BGRA;
-        r = sws_scale_frame(d.scaler.get(), out, in);
-    }
-    av_frame_unref(in);
-    av_frame_unref(out);
-    if (r < 0) {
-        LogErrorOnce(d.errorLogged, d.path, "conversion", r);
+    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(dst.Bits()), nullptr, nullptr, nullptr};
+    const int strides[4] = {dst.Width() * 4, 0, 0, 0};
+    const int rows = sws_scale(d.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
+    if (rows <= 0) {
+        LogErrorOnce(d.errorLogged, d.path, "conversion", rows < 0 ? rows : AVERROR(EINVAL));
         return false;
     }
     // A palette's alpha, or a picture of another format than the stream's,

@@ -1,8 +1,7 @@
 #pragma once
 // ClipConverter: decoded clip pictures (ClipPicture, ClipDecoder.h) to
 // B, G, R, A, top row first, with libswscale. It keeps its libswscale
-// context (and that context's slice threads) from one picture to the next
-// while their size and format stay.
+// context from one picture to the next while their size and format stay.
 //
 // Threads: a ClipConverter is used by one thread at a time.
 
@@ -15,10 +14,8 @@
 
 class ClipConverter {
 public:
-    // path only names the clip in log lines. threads: libswscale's slice
-    // threads, which convert one picture in bands side by side (1: on the
-    // caller's thread alone). May throw std::bad_alloc.
-    explicit ClipConverter(const QString& path, int threads = 1);
+    // path only names the clip in log lines.
+    explicit ClipConverter(const QString& path);
     ~ClipConverter();
 
     ClipConverter(const ClipConverter&) = delete;

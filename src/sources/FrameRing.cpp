@@ -1,6 +1,7 @@
 #include "sources/FrameRing.h"
 
 #include <algorithm>
+#include <new>
 
 FrameRing::FrameRing(int ringSize, int width, int height, EntryPictures entries, TBitmap32 spare)
     : size_(std::clamp(ringSize, 1, kMaxSize)),
@@ -51,18 +52,23 @@ bool FrameRing::WaitEntryFilled(int index, const ServeCallback& serve)
     }
 }
 
-void FrameRing::ReleaseHeld(bool keep)
+bool FrameRing::ReleaseHeld(bool keep)
 {
     if (held_ < 0)
-        return;
+        return true;
     FrameRingEntry& entry = entries_[std::size_t(held_)];
     if (keep) {
-        current_.SetSize(width_, height_);
+        try {
+            current_.SetSize(width_, height_);
+        } catch (const std::bad_alloc&) {
+            return false;   // the entry stays Current
+        }
         current_.Draw(0, 0, entry.Bitmap);
     }
     held_ = -1;
     entry.Free.store(true, std::memory_order_release);
     signal_.Notify();
+    return true;
 }
 
 void FrameRing::GetFrame(TBitmap32* bitmap)
@@ -81,11 +87,14 @@ void FrameRing::GetFrame(TBitmap32* bitmap)
         // The entry itself becomes Current; the one before goes back.
         ReleaseHeld(false);
         held_ = consumerIndex_;
-        current_ = TBitmap32();   // not needed while an entry is Current
+        if (size_ > 1)
+            current_ = TBitmap32();   // not needed while an entry is Current
     } else if (fresh) {
-        // Another size: drawn over the previous picture, in Current's own.
-        ReleaseHeld(true);
-        current_.Draw(0, 0, entry.Bitmap);
+        // Another size: drawn over the previous picture, in the ring's own
+        // picture. Without the memory for that picture the previous
+        // picture stays Current.
+        if (ReleaseHeld(true))
+            current_.Draw(0, 0, entry.Bitmap);
         entry.Free.store(true, std::memory_order_release);
         signal_.Notify();
     }

@@ -160,10 +160,15 @@ private:
     std::unique_ptr<FrameRingEntry[]> entries_;
     std::unique_ptr<bool[]> made_;   // per entry, touched only by the loader that holds it
     // Frees the entry held as Current; with keep, copies it into current_
-    // first, so that Current stays the same picture.
-    void ReleaseHeld(bool keep);
+    // first, so that Current stays the same picture. False, and the entry
+    // still held, when current_ cannot be made.
+    bool ReleaseHeld(bool keep);
 
-    TBitmap32 current_;        // caller's thread only; Current unless an entry or lent_ is
+    // Caller's thread only; Current unless an entry or lent_ is. Of the
+    // ring's size; emptied while an entry is Current (no memory kept for
+    // it), except in a ring of one, whose wait must free the entry without
+    // an allocation. Nothing here throws.
+    TBitmap32 current_;
     const TBitmap32* lent_ = nullptr;   // caller's thread only: holds Current's last pixels (TakeCurrent)
     int held_ = -1;            // caller's thread only: the entry that is Current, or -1
     int consumerIndex_ = 0;    // caller's thread only
