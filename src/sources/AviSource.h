@@ -92,7 +92,7 @@ public:
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
     static constexpr int kMaxConverterThreads = 4;
-    static constexpr int kDefaultConverterThreads = 3;
+    static constexpr int kDefaultConverterThreads = 4;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
     // kDefaultConverterThreads; at most kMaxConverterThreads and never more
