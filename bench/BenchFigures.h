@@ -8,6 +8,7 @@
 // the word for a target met or not.
 
 #include "link/MemoryLayer.h"
+#include "platform/Processors.h"
 #include "support/CardDumps.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
 #include <time.h>
 
 namespace bench {
@@ -47,12 +47,7 @@ inline double Percentile(std::vector<double> v, int percent)
 }
 
 // The processors this process may run on.
-inline int Processors()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
+inline int Processors() { return AvailableProcessors(); }
 
 // Processor time of a clock (CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID) so far, in milliseconds.
 inline double CpuMs(clockid_t clock)

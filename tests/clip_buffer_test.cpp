@@ -9,6 +9,7 @@
 #include "sources/ClipDecoder.h"
 #include "support/ClipFixtures.h"
 #include "support/PictureFixtures.h"
+#include "support/SessionDevices.h"
 #include "support/SoundFixtures.h"
 
 #include <gtest/gtest.h>
@@ -53,8 +54,8 @@ class ClipBufferTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!fixtures::HaveFfmpeg())
-            GTEST_SKIP() << "the ffmpeg tool is needed to make the clips";
+        if (!session::Require(fixtures::HaveFfmpeg(), "the ffmpeg tool, which makes the clips"))
+            GTEST_SKIP();
         ASSERT_TRUE(dir_.isValid());
     }
 

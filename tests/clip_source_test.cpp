@@ -11,6 +11,8 @@
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
 #include "sources/Squeeze.h"
+#include "support/ClipFixtures.h"
+#include "support/SessionDevices.h"
 #include "support/ToolOutput.h"
 
 #include <gtest/gtest.h>
@@ -126,11 +128,6 @@ int FrameNumber(const TBitmap32& picture)
     return n;
 }
 
-bool HaveEncoder(const char* name)
-{
-    return RunToEnd(QStringLiteral("ffmpeg"), {"-hide_banner", "-encoders"}).out.contains(QByteArray(" ") + name + " ");
-}
-
 // Runs the ffmpeg tool (the tools go through RunToEnd, which the suite's
 // ThreadSanitizer build can follow); true when it succeeded.
 bool Ffmpeg(const QStringList& args)
@@ -144,7 +141,7 @@ bool Ffmpeg(const QStringList& args)
 // that pictures come out of the decoder in another order than they go in.
 QStringList H264Args()
 {
-    static const bool x264 = HaveEncoder("libx264");
+    static const bool x264 = fixtures::HaveEncoder(QStringLiteral("libx264"));
     if (x264)
         return {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "6", "-g", "10", "-bf", "2"};
     return {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-q:v", "2", "-g", "10", "-bf", "2"};
@@ -160,8 +157,8 @@ class ClipSourceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-            GTEST_SKIP() << "the ffmpeg tool is needed to make the clips";
+        if (!session::Require(fixtures::HaveFfmpeg(), "the ffmpeg tool, which makes the clips"))
+            GTEST_SKIP();
         ASSERT_TRUE(dir_.isValid());
     }
 
@@ -767,7 +764,7 @@ TEST_F(ClipSourceTest, FreeingTheSourceMidwayEndsTheLoader)
 
 TEST_F(ClipSourceTest, ColourMatrixAndRangeComeFromTheClip)
 {
-    if (!HaveEncoder("libx264"))
+    if (!fixtures::HaveEncoder(QStringLiteral("libx264")))
         GTEST_SKIP() << "needs libx264";
     struct Case {
         const char* name;

@@ -10,6 +10,8 @@
 // too), so that a premultiplied or dropped alpha, a frame out of order or a
 // colour matrix not taken from the clip shows.
 
+#include "support/ClipFixtures.h"
+#include "support/SessionDevices.h"
 #include "support/ToolOutput.h"
 
 #include <gtest/gtest.h>
@@ -173,8 +175,8 @@ class DecodeParityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
-            GTEST_SKIP() << "the ffmpeg tool is needed to make and decode the fixtures";
+        if (!session::Require(fixtures::HaveFfmpeg(), "the ffmpeg tool, which makes and decodes the fixtures"))
+            GTEST_SKIP();
         ASSERT_TRUE(dir_.isValid());
     }
 

@@ -250,6 +250,24 @@ protected:
         Fill(logo, frames, true);
         return logo;
     }
+    // Opens the editor on logo through the main window, as F9 does, and runs
+    // act while it is open (act closes it); true when the editor opened.
+    bool WhileEditing(TLogoFrame& logo, const std::function<void(TSetup&)>& act)
+    {
+        bool seen = false;
+        DriveModal(
+            [&] {
+                form_->EditFrame(&logo);
+                return 0;
+            },
+            [&](QDialog& dialog) {
+                auto* setup = dynamic_cast<TSetup*>(&dialog);
+                ASSERT_NE(setup, nullptr);
+                seen = true;
+                act(*setup);
+            });
+        return seen;
+    }
 
     TempRegistry registry_;
     std::optional<LayerRig> layers_;
@@ -980,16 +998,7 @@ TEST_F(SetupTest, AGpiTakeOfTheEditedLogoIsDroppedAndOthersAreTaken)
     other.SetGPI(6);    // input 5
     TMemoryLayer& editedLayer = *MemoryLayers()[1];
 
-    bool seen = false;
-    DriveModal(
-        [&] {
-            form_->EditFrame(&edited);
-            return 0;
-        },
-        [&](QDialog& dialog) {
-            auto* setup = dynamic_cast<TSetup*>(&dialog);
-            ASSERT_NE(setup, nullptr);
-            seen = true;
+    EXPECT_TRUE(WhileEditing(edited, [&](TSetup& setup) {
             const std::uint8_t before = editedLayer.GetWriteIndex();
             sound::LogCapture log("pavrin.ui");
             bus.Gpi(0, 4);
@@ -1004,10 +1013,9 @@ TEST_F(SetupTest, AGpiTakeOfTheEditedLogoIsDroppedAndOthersAreTaken)
             bus.Gpi(0, 5);
             EXPECT_TRUE(RunEventsUntil([&] { return other.OnAir(); }));
             EXPECT_FALSE(edited.OnAir());
-            EXPECT_TRUE(setup->isVisible());
-            setup->btClose->click();
-        });
-    EXPECT_TRUE(seen);
+            EXPECT_TRUE(setup.isVisible());
+            setup.btClose->click();
+        }));
     EXPECT_FALSE(edited.OnAir()) << "no take was kept for after the close";
     ASSERT_TRUE(card_->Collect());
     EXPECT_TRUE(card_->Files(1).empty()) << "the edited logo's layer was written";
@@ -1055,16 +1063,7 @@ TEST_F(SetupTest, GpiStopAndLogoOffActOnTheRunningLogoWhileTheEditorIsOpen)
         ASSERT_TRUE(RunEventsUntil([&] { return layer.GetWriteIndex() != first; })) << "the logo writes nothing";
         ASSERT_EQ(layer.GetActive(), 1);
 
-        bool seen = false;
-        DriveModal(
-            [&] {
-                form_->EditFrame(&edited);
-                return 0;
-            },
-            [&](QDialog& dialog) {
-                auto* setup = dynamic_cast<TSetup*>(&dialog);
-                ASSERT_NE(setup, nullptr);
-                seen = true;
+        EXPECT_TRUE(WhileEditing(edited, [&](TSetup& setup) {
                 sound::LogCapture log("pavrin.ui");
                 bus.Gpi(255, row.input);
                 EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QString::fromLatin1(row.logLine)); }))
@@ -1081,11 +1080,10 @@ TEST_F(SetupTest, GpiStopAndLogoOffActOnTheRunningLogoWhileTheEditorIsOpen)
                     }
                     for (const auto& logo : form_->LogoFrames()) EXPECT_FALSE(logo->OnAir());
                 }
-                EXPECT_TRUE(setup->isVisible()) << "the editor stays open";
+                EXPECT_TRUE(setup.isVisible()) << "the editor stays open";
                 EXPECT_TRUE(form_->Edited(&edited));
-                setup->btClose->click();
-            });
-        EXPECT_TRUE(seen);
+                setup.btClose->click();
+            }));
     }
     if (HasFailure()) return;
     ASSERT_TRUE(card_->Collect());

@@ -1,9 +1,9 @@
 #include "support/ClipFixtures.h"
 
 #include "support/PictureFixtures.h"
+#include "support/ToolOutput.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cstdint>
@@ -17,11 +17,8 @@ bool HaveFfmpeg()
 
 bool HaveEncoder(const QString& name)
 {
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return false;
-    return p.readAllStandardOutput().contains(" " + name.toLatin1() + " ");
+    const ToolOutput r = RunToEnd(QStringLiteral("ffmpeg"), {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
+    return r.code == 0 && r.out.contains(" " + name.toLatin1() + " ");
 }
 
 bool MakeClip(const QString& path, const ClipOptions& o, QString* error)
@@ -49,13 +46,14 @@ bool MakeClip(const QString& path, const ClipOptions& o, QString* error)
                      "-s", QStringLiteral("%1x%2").arg(o.width).arg(o.height),
                      "-r", QString::number(o.fps), "-i", raw};
     args << o.codec << path;
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), args);
-    const bool done = p.waitForFinished(-1);
+    const ToolOutput r = RunToEnd(QStringLiteral("ffmpeg"), args);
     QFile::remove(raw);
-    if (!done || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        const QString said = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
-        *error = QStringLiteral("ffmpeg %1 failed: %2").arg(args.join(QLatin1Char(' ')), said.isEmpty() ? p.errorString() : said);
+    if (r.code != 0) {
+        const QString said = QString::fromLocal8Bit(r.err).trimmed();
+        *error = QStringLiteral("ffmpeg %1 failed (exit %2): %3")
+                     .arg(args.join(QLatin1Char(' ')))
+                     .arg(r.code)
+                     .arg(said.isEmpty() ? QStringLiteral("it said nothing") : said);
         return false;
     }
     return true;
