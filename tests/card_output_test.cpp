@@ -190,11 +190,12 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed)
 }
 
 // Writes one frame as a producer of the program does, but waits (without a
-// time limit worth the name) for the slot to be free instead of overwriting.
+// time limit worth the name) for room in the ring instead of replacing the
+// newest picture.
 void WriteWhenFree(TMemoryLayer& layer, const TBitmap32& picture)
 {
-    ASSERT_TRUE(WaitFor([&] { return layer.GetSlotFull(layer.GetWriteIndex()) == 0; }))
-        << "the reader never freed slot " << int(layer.GetWriteIndex());
+    ASSERT_TRUE(WaitFor([&] { return layer.HasRoom(); }))
+        << "the reader never took slot " << (layer.GetReadIndex() + 1) % layer.SlotCount();
     NamedMutexLock lock(layer.Mutex());
     layer.WriteFrame(picture);
 }
@@ -643,9 +644,11 @@ TEST_F(CardOutputTest, PausedTakesAndClearsNothing)
     ASSERT_TRUE(child.WaitForOut("stats ", 2)) << child.Err();
     child.StopCleanly();
 
+    // Slot 1, which the reader shows, is never written: the writer cleared
+    // the flag it had since creation.
     EXPECT_EQ(layer0->GetReadIndex(), 1);
     for (int s = 0; s < layer::kCreatedSlotCount; ++s)
-        EXPECT_EQ(layer0->GetSlotFull(s), 1) << "slot " << s;   // slot 1 full since creation
+        EXPECT_EQ(layer0->GetSlotFull(s), s == 1 ? 0 : 1) << "slot " << s;
     EXPECT_TRUE(FilesIn(dump).empty());
     EXPECT_NE(child.Out().find("total layer0 taken=0 missed=0 layer1 taken=0 missed=0 layer2 taken=0 missed=0 "
                                "layer3 taken=0 missed=0 audio taken=0"),

@@ -14,6 +14,7 @@
 #include "platform/Bitmap32.h"
 #include "platform/Tick.h"
 #include "support/CardDumps.h"
+#include "support/FadePictures.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 
@@ -111,50 +112,6 @@ TBitmap32 Uniform(int w, int h, Pixel32 colour)
     for (int y = 0; y < h; ++y)
         b.SetPixel(0, y, MakePixel(9, 8, 7, 0));
     return b;
-}
-
-// The reference: alpha a of a row of field multiplier m becomes
-// (a * d) * m rounded, d = 1 / (2N + 1) in double precision; alpha 0 stays 0.
-std::uint8_t RefAlpha(int a, int m, int n)
-{
-    if (a == 0)
-        return 0;
-    const double d = 1.0 / double(2 * n + 1);
-    return std::uint8_t(std::nearbyint((double(a) * d) * double(m)));
-}
-
-// The layer-sized picture a fade step writes from src: rows 1, 3, ... (y
-// even) with mOdd, the others with mEven; outside src the layer's area is 0.
-TBitmap32 Faded(const TBitmap32& src, int w, int h, int mOdd, int mEven, int n)
-{
-    TBitmap32 out(w, h);
-    out.Clear(0);
-    for (int y = 0; y < std::min(h, src.Height()); ++y)
-        for (int x = 0; x < std::min(w, src.Width()); ++x) {
-            const Pixel32 p = src.PixelAt(x, y);
-            const int m = y % 2 == 0 ? mOdd : mEven;
-            out.SetPixel(x, y, (p & 0x00FFFFFFu) | (Pixel32(RefAlpha(PixelA(p), m, n)) << 24));
-        }
-    return out;
-}
-
-TBitmap32 Unchanged(const TBitmap32& src, int w, int h)
-{
-    const int n = 0;   // 2N + 1 = 1: multiplier 1 is the picture itself
-    return Faded(src, w, h, 1, 1, n);
-}
-
-void AddFadeOut(std::vector<TBitmap32>& seq, const TBitmap32& src, int w, int h, int n)
-{
-    for (int k = n; k >= 1; --k)
-        seq.push_back(Faded(src, w, h, 2 * k, 2 * k - 1, n));
-}
-
-void AddFadeIn(std::vector<TBitmap32>& seq, const TBitmap32& src, int w, int h, int n)
-{
-    for (int j = 1; j <= n; ++j)
-        seq.push_back(Faded(src, w, h, 2 * j - 1, 2 * j, n));
-    seq.push_back(Unchanged(src, w, h));
 }
 
 // --- the rig: four layers in a namespace of their own, and a reader --------
@@ -274,8 +231,10 @@ public:
 
 private:
     // With a reader: its dumps after those of the set-up. Without: the
-    // WriteIndex moved on by their number, the last SlotCount of them are
-    // in the slots before it, and the other slots hold what they held.
+    // pictures went into the ring as its writer's rule puts them with nobody
+    // taking any (the slots up to the one before ReadIndex, then each further
+    // picture in place of the newest), WriteIndex ends after the last slot
+    // written, and the other slots hold what they held.
     ::testing::AssertionResult Wrote(int i, const std::vector<TBitmap32>& expected)
     {
         if (reader_ == Reader::None)
@@ -303,26 +262,41 @@ private:
     {
         TMemoryLayer& l = Layer(i);
         const int n = l.SlotCount();
-        const int count = int(expected.size());
-        const int start = startWrite_[std::size_t(i)];
-        const int end = l.GetWriteIndex();
-        if (end != (start + count) % n)
-            return ::testing::AssertionFailure() << "layer " << i << ": WriteIndex went from " << start << " to " << end
-                                                 << ", expected " << count << " pictures";
-        TBitmap32 slot;
-        for (int back = 0; back < std::min(count, n); ++back) {
-            const int s = ((end - 1 - back) % n + n) % n;
-            l.ReadSlot(std::uint8_t(s), slot);
-            if (auto same = SamePicture(slot, expected[std::size_t(count - 1 - back)]); !same)
-                return ::testing::AssertionFailure() << "layer " << i << ", picture " << count - 1 - back << " (slot "
-                                                     << s << "): " << same.message();
+        const int read = l.GetReadIndex();
+        // The slot each picture lands in; the last picture of a slot stays.
+        std::vector<int> last(std::size_t(n), -1);
+        int write = startWrite_[std::size_t(i)];
+        for (int k = 0; k < int(expected.size()); ++k) {
+            if (write != read) {
+                last[std::size_t(write)] = k;
+                write = (write + 1) % n;
+            } else {
+                last[std::size_t((write + n - 1) % n)] = k;
+            }
         }
-        for (int t = 0; t < n - count; ++t) {
-            const int s = (end + t) % n;
+        if (l.GetWriteIndex() != write)
+            return ::testing::AssertionFailure() << "layer " << i << ": WriteIndex went from " << startWrite_[std::size_t(i)]
+                                                 << " to " << int(l.GetWriteIndex()) << ", expected " << write << " after "
+                                                 << expected.size() << " pictures";
+        TBitmap32 slot;
+        for (int s = 0; s < n; ++s) {
             l.ReadSlot(std::uint8_t(s), slot);
-            if (auto same = SamePicture(slot, before_[std::size_t(i)][std::size_t(s)]); !same)
-                return ::testing::AssertionFailure() << "layer " << i << ", unwritten slot " << s << ": "
-                                                     << same.message();
+            const int k = last[std::size_t(s)];
+            const TBitmap32& want = k >= 0 ? expected[std::size_t(k)] : before_[std::size_t(i)][std::size_t(s)];
+            if (auto same = SamePicture(slot, want); !same)
+                return ::testing::AssertionFailure() << "layer " << i << ", slot " << s << " ("
+                                                     << (k >= 0 ? "picture " + std::to_string(k) : std::string("unwritten"))
+                                                     << "): " << same.message();
+            if (expected.empty())
+                continue;   // a layer nothing was written to keeps its flags as they were
+            const bool flagged = l.GetSlotFull(s) != 0;
+            // Written and not yet taken: ReadIndex + 1 up to WriteIndex - 1
+            // (WriteIndex == ReadIndex: every slot but ReadIndex's).
+            const int at = (s - read + n) % n, end = write == read ? n : (write - read + n) % n;
+            const bool pending = at >= 1 && at < end;
+            if (flagged != pending)
+                return ::testing::AssertionFailure() << "layer " << i << ", slot " << s << ": full flag " << flagged
+                                                     << " with ReadIndex " << read << " and WriteIndex " << write;
         }
         return ::testing::AssertionSuccess();
     }
@@ -611,8 +585,9 @@ TEST(MixFrameLockTest, LayerMutexIsHeldFromTheFirstPictureToTheLast)
     {
         NamedMutexLock lock(l.Mutex());
         // Granted only now: every picture of the fade is written, the last
-        // is the new picture unchanged.
-        EXPECT_EQ(l.GetWriteIndex(), (start + 5) % l.SlotCount());
+        // is the new picture unchanged. Nobody reads: the ring is full, the
+        // last picture in its newest slot.
+        EXPECT_EQ(l.GetWriteIndex(), l.GetReadIndex());
         TBitmap32 last;
         l.ReadSlot(std::uint8_t((l.GetWriteIndex() + l.SlotCount() - 1) % l.SlotCount()), last);
         EXPECT_TRUE(SamePicture(last, after));

@@ -322,18 +322,20 @@ TEST_F(LogoFormTest, WorkingPicturesTakeOverWhatAnActiveLayerShows)
     TBitmap32 shown;
     shown.SetSize(layer1.CopyWidth(), layer1.CopyHeight());
     shown.Clear(0x80112233);
-    {
-        // Every slot, so the one at the read index holds it.
-        NamedMutexLock lock(layer1.Mutex());
-        for (int i = 0; i < layer1.GetSlotCount(); ++i) layer1.WriteFrame(shown);
-    }
+    // What the layer shows: written, then taken as the card-output program
+    // takes it.
+    const auto show = [&](TMemoryLayer& layer) {
+        NamedMutexLock lock(layer.Mutex());
+        layer.WriteFrame(shown);
+        const int slot = (layer.GetReadIndex() + 1) % layer.SlotCount();
+        layer.SetSlotFull(slot, 0);
+        layer.SetReadIndex(std::uint8_t(slot));
+    };
+    show(layer1);
     layer1.SetActive(1);
     // Layer 2 holds a picture too, but is not active: its working picture starts clear.
     TMemoryLayer& layer2 = *MemoryLayers()[2];
-    {
-        NamedMutexLock lock(layer2.Mutex());
-        for (int i = 0; i < layer2.GetSlotCount(); ++i) layer2.WriteFrame(shown);
-    }
+    show(layer2);
     auto form = Make();
     OutputPictures& pictures = OutputBitmaps();
     {

@@ -457,21 +457,23 @@ TEST_F(MemoryLayerTest, WaitsGiveUpWithoutAReaderAndWriteNothing)
     EXPECT_EQ(Bytes(l->SlotPointer(0), kSlotBytes), before);
 }
 
-// The writer's wait ends when the reader has freed the slot at WriteIndex,
-// never before: the picture the reader takes from that slot is whole, and
-// the next picture lands there only after it.
-TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasFreedTheSlot)
+// The writer's wait ends when the reader has taken a slot of a full ring,
+// never before: the picture the reader takes is whole, and the next picture
+// goes into the slot the reader showed before it.
+TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasTakenASlot)
 {
     auto l = Create(0, 8, 2);
     auto card = Open(0);   // the card-output program's view of the layer
     ASSERT_TRUE(card->Complete());
     const TBitmap32 first = PatternBitmap(8, 2);
-    TBitmap32 second(8, 2);
+    TBitmap32 filler(8, 2), second(8, 2);
+    filler.Clear(0x55667788u);
     second.Clear(0x11223344u);
 
-    l->SetWriteIndex(0);
-    l->WriteFrame(first);   // slot 0 full, WriteIndex 1
-    l->SetWriteIndex(0);    // the ring has come round to the slot the reader has not taken
+    l->WriteFrame(first);    // slot 2; ReadIndex 1 since creation
+    l->WriteFrame(filler);   // slot 3
+    l->WriteFrame(filler);   // slot 0: full, WriteIndex 1 = ReadIndex
+    ASSERT_FALSE(l->HasRoom());
 
     // Between this test's threads only: release stores, acquire loads.
     std::atomic<bool> writing{false}, freed{false};
@@ -479,11 +481,11 @@ TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasFreedTheSlot)
     std::thread reader([&] {
         while (!writing.load(std::memory_order_acquire))
             std::this_thread::yield();
-        SleepMs(10);   // the writer finds the slot still full
-        card->ReadSlot(0, taken);
-        freed.store(true, std::memory_order_release);   // before the flag the writer waits for
-        card->SetSlotFull(0, 0);
-        card->SetReadIndex(0);
+        SleepMs(10);   // the writer finds the ring still full
+        card->ReadSlot(2, taken);
+        freed.store(true, std::memory_order_release);   // before the flag and index the writer waits for
+        card->SetSlotFull(2, 0);
+        card->SetReadIndex(2);
     });
     writing.store(true, std::memory_order_release);
     l->WaitFreeSlot();
@@ -496,9 +498,10 @@ TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasFreedTheSlot)
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 8; ++x)
             EXPECT_EQ(taken.PixelAt(x, y), Pattern(x, y)) << "the reader took a picture overwritten at " << x << "," << y;
-    EXPECT_EQ(l->GetSlotFull(0), 1);
-    EXPECT_EQ(l->GetWriteIndex(), 1);
-    EXPECT_EQ(SlotPixel(l->SlotPointer(0), 0, 0), 0x11223344u);
+    EXPECT_EQ(l->GetSlotFull(1), 1);
+    EXPECT_EQ(l->GetWriteIndex(), 2);
+    EXPECT_EQ(SlotPixel(l->SlotPointer(1), 0, 0), 0x11223344u);
+    EXPECT_EQ(SlotPixel(l->SlotPointer(0), 0, 0), 0x55667788u) << "the newest picture not taken stays";
 }
 
 TEST_F(MemoryLayerTest, SlotCountThatDoesNotFitIsNotAdopted)

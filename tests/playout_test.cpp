@@ -484,30 +484,21 @@ TEST(PlayStops, LoopToEndJudgesOnAirByTheFrameLastWritten)
         PlayRig rig(false);
         ASSERT_TRUE(rig.Ok());
         TMemoryLayer& layer = rig.Layer(0);
-        int free = 0;
-        for (int s = 0; s < layer.SlotCount(); ++s) free += layer.GetSlotFull(s) == 0 ? 1 : 0;
-        ASSERT_GT(free, 0);
-        std::vector<Pixel32> frames(std::size_t(free + 2), a);
-        frames[std::size_t(free)] = row.lastWritten;
+        // The pictures that go in before the ring is full (nobody reads);
+        // the stop comes while the next pass waits for room, so the frame
+        // last written is the last of these or the one after it: both are
+        // lastWritten.
+        const int room = (layer.GetReadIndex() - layer.GetWriteIndex() + layer.SlotCount()) % layer.SlotCount();
+        ASSERT_GT(room, 0);
+        std::vector<Pixel32> frames(std::size_t(room + 2), a);
+        frames[std::size_t(room - 1)] = frames[std::size_t(room)] = row.lastWritten;
         frames.back() = row.lastFrame;
         TLogoFrame& logo = rig.Button(0, frames);
         logo.Loop = true;
         logo.LoopToEnd = true;
         Played played;
         logo.Play([&](TLogoFrame*) { ++played.ends; });
-        // Every slot written: the next pass waits for a free one, holding the
-        // working picture's lock while it waits.
-        ASSERT_TRUE(WaitFor([&] {
-            for (int s = 0; s < layer.SlotCount(); ++s)
-                if (layer.GetSlotFull(s) == 0) return false;
-            return true;
-        }));
-        std::mutex& compose = logo.OutputBitmap().lock;
-        ASSERT_TRUE(WaitFor([&] {
-            if (!compose.try_lock()) return true;
-            compose.unlock();
-            return false;
-        }, kPatienceMs, 0));
+        ASSERT_TRUE(WaitFor([&] { return !layer.HasRoom(); }));
         logo.StopPlay();
         EXPECT_EQ(played.ends, 1);
         EXPECT_EQ(logo.OnAir(), row.onAir);

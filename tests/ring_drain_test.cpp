@@ -34,6 +34,7 @@ namespace {
 // its own view of the shared objects.
 struct Ring {
     int count = 0;
+    int most = 0;   // the most slots its writer leaves queued
     std::function<void(int slot, std::uint8_t full)> setFull;   // the writer's view
     std::function<void(std::uint8_t index)> setWriteIndex;      // the writer's view
     std::function<void(std::uint8_t index)> setReadIndex;       // the reader's view
@@ -62,6 +63,7 @@ protected:
         TMemoryLayer* w = writer_.get();
         TMemoryLayer* r = card_.get();
         ring_.count = w->SlotCount();
+        ring_.most = ring_.count - 1;   // the writer never writes the slot the reader shows
         ring_.setFull = [w](int s, std::uint8_t v) { w->SetSlotFull(s, v); };
         ring_.setWriteIndex = [w](std::uint8_t i) { w->SetWriteIndex(i); };
         ring_.setReadIndex = [r](std::uint8_t i) { r->SetReadIndex(i); };
@@ -86,6 +88,7 @@ protected:
         };
         TAudioLayer* w = audio_.get();
         ring_.count = w->UsedBlockCount();
+        ring_.most = ring_.count;
         ring_.setFull = [w](int s, std::uint8_t v) { w->SetBlockFull(s, v); };
         ring_.setWriteIndex = [w](std::uint8_t i) { w->SetWriteIndex(i); };
         ring_.setReadIndex = [store](std::uint8_t i) { store(audio::kReadIndex, i); };
@@ -110,9 +113,10 @@ TEST_P(RingDrainTest, WaitReturnsOnlyWhenTheReaderHasTakenEveryQueuedSlot)
     const int n = ring_.count;
     ASSERT_GE(n, 3);
     // queued slots before WriteIndex, the reader right behind them. With
-    // every slot queued, ReadIndex + 1 = WriteIndex: the indices of a
-    // drained ring, with the slot at WriteIndex still full.
-    for (const int queued : {n, 2}) {
+    // every slot of the audio ring queued, ReadIndex + 1 = WriteIndex: the
+    // indices of a drained ring, with the slot at WriteIndex still full (the
+    // video ring never holds that many).
+    for (const int queued : {ring_.most, 2}) {
         SCOPED_TRACE(std::to_string(queued) + " of " + std::to_string(n) + " slots queued");
         const int write = 2;
         const int first = (write - queued + n) % n;   // the oldest queued slot, which the reader takes first

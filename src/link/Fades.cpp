@@ -91,7 +91,7 @@ void WriteFadedPicture(TMemoryLayer& layer, const TBitmap32& source, const Alpha
         return;
     const int w = layer.CopyWidth(), h = layer.CopyHeight();
     const int sw = std::min(w, source.Width()), sh = std::min(h, source.Height());
-    const std::uint8_t index = layer.GetWriteIndex();
+    const std::uint8_t index = layer.ClaimSlot();
     std::uint8_t* slot = layer.SlotPointer(index);
     for (int y = 0; y < h; ++y) {
         auto* dst = reinterpret_cast<Pixel32*>(slot + std::size_t(y) * layer::kSlotRowBytes);

@@ -27,9 +27,6 @@ static_assert(kHeaderValue12 % 4 == 0);
 static_assert(kSlotFullHigh + 254 < kHeaderBytes);
 static_assert(kTextChars + 2 * kTextMax <= kHeaderBytes && kAudioDeviceChars + kAudioDeviceMax <= kHeaderBytes);
 
-constexpr std::uint32_t kPollMs = 10;
-constexpr std::uint32_t kWaitPerSlotMs = 40;
-
 using shared::Field;
 using shared::Load;
 using shared::Store;
@@ -494,62 +491,3 @@ void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
         std::memcpy(bitmap.ScanLine(y), slot + std::size_t(y) * kSlotRowBytes, std::size_t(w) * sizeof(Pixel32));
 }
 
-void TMemoryLayer::WriteFrame(const TBitmap32& bitmap)
-{
-    if (!StillIntact())
-        return;
-    const std::uint8_t index = GetWriteIndex();
-    const int w = std::min(bitmap.Width(), CopyWidth());
-    const int h = std::min(bitmap.Height(), CopyHeight());
-    std::uint8_t* slot = Slot(index);
-    if (w > 0) {
-        for (int y = 0; y < h; ++y)
-            std::memcpy(slot + std::size_t(y) * kSlotRowBytes, bitmap.ScanLine(y), std::size_t(w) * sizeof(Pixel32));
-    }
-    PublishSlot(index);
-}
-
-void TMemoryLayer::FillFrame(Pixel32 value)
-{
-    if (!StillIntact())
-        return;
-    const std::uint8_t index = GetWriteIndex();
-    std::fill_n(reinterpret_cast<Pixel32*>(Slot(index)), kSlotPixels, value);
-    PublishSlot(index);
-}
-
-void TMemoryLayer::PublishSlot(std::uint8_t index)
-{
-    // Pixels, then the full flag (release), then the index (release): a
-    // reader that sees either finds the whole picture in place.
-    SetSlotFull(index, 1);
-    SetWriteIndex(std::uint8_t(SlotIndex(index + 1)));
-}
-
-void TMemoryLayer::WaitFreeSlot()
-{
-    const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
-    const std::uint32_t t0 = GetTickCount();
-    while (StillIntact() && GetSlotFull(GetWriteIndex()) != 0) {
-        if (TickDiff(GetTickCount(), t0) >= limit)
-            return;
-        SleepMs(kPollMs);
-    }
-}
-
-void TMemoryLayer::WaitDrained()
-{
-    const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
-    const std::uint32_t t0 = GetTickCount();
-    while (StillIntact()) {
-        // The reader stands right behind the writer. On a ring whose every
-        // slot is written and not yet taken the indices stand the same way,
-        // so the slot at WriteIndex must also have been taken.
-        const std::uint8_t write = GetWriteIndex();
-        if ((GetReadIndex() + 1) % slotCount_ == write && GetSlotFull(write) == 0)
-            return;
-        if (TickDiff(GetTickCount(), t0) >= limit)
-            return;
-        SleepMs(kPollMs);
-    }
-}

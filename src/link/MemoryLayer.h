@@ -116,11 +116,23 @@ public:
     void ReadSlot(std::uint8_t index, TBitmap32& bitmap) const;
     void WriteFrame(const TBitmap32& bitmap);
     void FillFrame(Pixel32 value);
+    // The ring's rule (MemoryLayerRing.cpp): the writer never writes the
+    // slot at ReadIndex, so at most SlotCount - 1 pictures wait for the
+    // reader, and it keeps the flags to exactly the slots written and not
+    // yet taken. WaitFreeSlot waits for room, at most SlotCount x 40 ms; the
+    // first wait that runs to its limit logs that the reader stopped, the
+    // next one that finds room that it is back.
     void WaitFreeSlot();
     void WaitDrained();
-    // After the pixels of slot `index` are written: its full flag, then
-    // WriteIndex := index + 1 (both release), so a reader that sees either
-    // finds the whole picture in place.
+    // Whether a picture can go in without replacing one not yet taken.
+    bool HasRoom() const;
+    // Under Mutex(), after WaitFreeSlot: the slot the next picture goes into,
+    // WriteIndex when the ring has room, else the newest slot not yet taken,
+    // which the picture replaces. Its flag is clear when this returns.
+    std::uint8_t ClaimSlot();
+    // After the pixels of the claimed slot are written: its full flag, then,
+    // when it was WriteIndex, WriteIndex := index + 1 (both release), so a
+    // reader that sees either finds the whole picture in place.
     void PublishSlot(std::uint8_t index);
     // Fades out what the layer shows and fades bitmap in (Fades.cpp); speed
     // below 0 takes the step count from MixerSpeed.
@@ -168,6 +180,9 @@ private:
     mutable std::atomic<bool> dropped_ {false};
     // Whether the header was out of range at the last check (for the log).
     mutable std::atomic<bool> clamping_ {false};
+    // Whether the last wait for a slot ran to its limit (for the log); the
+    // producers that test it are serialised by Mutex(), acq_rel all the same.
+    std::atomic<bool> readerStalled_ {false};
     std::unique_ptr<NamedMutex> mutex_ = std::make_unique<NamedMutex>();   // none until taken
     SoundSlot audio1_;
     SoundSlot audio2_;

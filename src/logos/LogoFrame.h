@@ -164,7 +164,7 @@ public:
     // The working picture of the layer (OutputBitmaps()[Layer number]).
     OutputPicture& OutputBitmap() const;
     // Frame 0 into the working picture at (X, Y), under the compositor lock
-    // and the layer mutex; nothing is written to the layer. A logo without
+    // alone; nothing is written to the layer (its next write takes it along). A logo without
     // frames draws nothing.
     void DrawFirstFrame();
     // Takes the logo on air; onDone runs once when the play ends (also when

@@ -26,8 +26,7 @@ void TLogoFrame::DrawFirstFrame()
 {
     if (frames_->Count() < 1) return;   // nothing decoded: nothing to draw
     OutputPicture& out = OutputBitmap();
-    const std::lock_guard compose(out.lock);
-    NamedMutexLock lock(Layer->Mutex());   // the layer's playout thread may be copying it
+    const std::lock_guard compose(out.lock);   // the layer's playout thread composes and copies under it
     frames_->CopyTo(out.bitmap, X, Y, 0);
 }
 
@@ -134,22 +133,26 @@ void TLogoFrame::PlayCaptured(PlayContext context)
         RefreshLayerControls();
     });
     bool empty = true;
-    {
-        OutputPicture& out = *context.output;
-        const std::lock_guard compose(out.lock);
-        if (!Append) out.bitmap.Clear(0);
-        if (frames.Count() == 1) frames.CopyTo(out.bitmap, context.x, context.y, 0);
-        if (Append || onAir_) {
-            {
-                NamedMutexLock lock(layer.Mutex());
-                layer.WaitFreeSlot();
-                layer.WriteFrame(out.bitmap);
-            }
-            layer.SetActive(1);
-        } else {
-            layer.MixFrame(out.bitmap, -1);
+    OutputPicture& out = *context.output;
+    const auto compose = [&](TBitmap32& bitmap) {
+        if (!Append) bitmap.Clear(0);
+        if (frames.Count() == 1) frames.CopyTo(bitmap, context.x, context.y, 0);
+        empty = IsEmptyBitmap(bitmap);
+    };
+    if (Append || onAir_) {
+        WriteComposed(layer, out, compose);
+        layer.SetActive(1);
+    } else {
+        // The fade writes its pictures from a copy, so the working picture
+        // is not held across the fade's waits.
+        TBitmap32 still;
+        {
+            const std::lock_guard composing(out.lock);
+            compose(out.bitmap);
+            still.SetSize(out.bitmap.Width(), out.bitmap.Height());
+            still.Draw(0, 0, out.bitmap);
         }
-        empty = IsEmptyBitmap(out.bitmap);
+        layer.MixFrame(still, -1);
     }
     PlayEnded(context.onDone);
     if (self) SetOnAir(!empty);

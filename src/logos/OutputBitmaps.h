@@ -11,13 +11,17 @@
 // (FreeOutputBitmaps); nothing else resizes them.
 //
 // Threads and locks: each picture has its own lock, the compositor lock,
-// held by whoever composes into it or copies it out: a playout pass from
-// its first clear through its slot write, a still's play from its clear
-// through its fade, DrawFirstFrame, "Logo Off". Lock order: a compositor
-// lock, then that layer's mutex. Nobody holds two compositor locks, nor one
-// across a call onto the user-interface thread or a wait for a thread.
+// held only while a picture is composed into it or copied out of it: a
+// playout pass while it composes and copies into the slot it has waited
+// for, a still's play while it composes (and copies out for its fade),
+// DrawFirstFrame, "Logo Off". Never across a wait for a slot, so an Append
+// on the user-interface thread waits at most for one composition. Lock
+// order: the layer's mutex, then its compositor lock (WriteComposed). Nobody
+// holds two compositor locks, nor one across a call onto the
+// user-interface thread or a wait for a thread or a slot.
 
 #include "link/LayerHeader.h"
+#include "link/MemoryLayer.h"
 #include "platform/Bitmap32.h"
 
 #include <array>
@@ -39,3 +43,16 @@ OutputPictures& OutputBitmaps();
 void CreateOutputBitmaps();
 // Frees the pixels of the four pictures.
 void FreeOutputBitmaps();
+
+// One picture to the layer: the layer's mutex, a wait for a free slot, then
+// under the compositor lock compose(picture.bitmap) and the copy into the
+// slot. The compositor lock is held for the composition and the copy only.
+template <class Compose>
+void WriteComposed(TMemoryLayer& layer, OutputPicture& picture, Compose&& compose)
+{
+    NamedMutexLock lock(layer.Mutex());
+    layer.WaitFreeSlot();
+    const std::lock_guard composing(picture.lock);
+    compose(picture.bitmap);
+    layer.WriteFrame(picture.bitmap);
+}

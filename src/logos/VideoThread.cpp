@@ -51,33 +51,22 @@ void TVideoThread::UpdateClock()
     timeLayer_->RenderTime(NowDateTime());
 }
 
-void TVideoThread::LockedWrite()
-{
-    TMemoryLayer& layer = *context_.layer;
-    NamedMutexLock lock(layer.Mutex());
-    layer.WaitFreeSlot();
-    layer.WriteFrame(context_.output->bitmap);
-}
-
 void TVideoThread::Pass(int index, bool withClock)
 {
-    OutputPicture& out = *context_.output;
     const FrameSet& frames = *context_.frames;
-    // The clock is rendered before the picture is locked; the clear takes
-    // the rectangle of the picture drawn at the last pass.
+    // The clock is rendered before anything is locked; the clear takes the
+    // rectangle of the picture drawn at the last pass.
     Rect32 lastClock;
     if (withClock) {
         lastClock = timeLayer_->GetRect();
         UpdateClock();
     }
-    const std::lock_guard compose(out.lock);
-    if (withClock) out.bitmap.FillRect(lastClock, 0);
-    if (frames.Count() > 0) frames.CopyTo(out.bitmap, context_.x, context_.y, index);
-    if (withClock) timeLayer_->BlendOnto(out.bitmap);
     TMemoryLayer& layer = *context_.layer;
-    NamedMutexLock lock(layer.Mutex());
-    layer.WaitFreeSlot();
-    layer.WriteFrame(out.bitmap);
+    WriteComposed(layer, *context_.output, [&](TBitmap32& bitmap) {
+        if (withClock) bitmap.FillRect(lastClock, 0);
+        if (frames.Count() > 0) frames.CopyTo(bitmap, context_.x, context_.y, index);
+        if (withClock) timeLayer_->BlendOnto(bitmap);
+    });
     layer.SetActive(1);
 }
 
@@ -142,18 +131,14 @@ void TVideoThread::EndOfPlay(int lastWritten)
     const PlayContext& c = context_;
     const FrameSet& frames = *c.frames;
     OutputPicture& out = *c.output;
-    if (c.timeEnabled) {
-        const std::lock_guard compose(out.lock);
-        out.bitmap.FillRect(timeLayer_->GetRect(), 0);
-        LockedWrite();
-    }
+    if (c.timeEnabled) WriteComposed(*c.layer, out, [&](TBitmap32& bitmap) { bitmap.FillRect(timeLayer_->GetRect(), 0); });
     bool offAir = false;
     if (frames.Count() < 1) {
         offAir = true;
     } else if (!c.loopToEnd) {
-        const std::lock_guard compose(out.lock);
-        out.bitmap.FillRect({c.x, c.y, c.x + frames.Width(0), c.y + frames.Height(0)}, 0);
-        LockedWrite();
+        WriteComposed(*c.layer, out, [&](TBitmap32& bitmap) {
+            bitmap.FillRect({c.x, c.y, c.x + frames.Width(0), c.y + frames.Height(0)}, 0);
+        });
         offAir = true;
     } else {
         // What stays on air is the frame last written, which after a stop

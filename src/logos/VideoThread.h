@@ -21,10 +21,11 @@
 //   destructor terminates the thread through terminated_, which no other
 //   play can clear: a stop asked while a second play of the same button
 //   starts (from a call served during the wait) is never lost.
-// - Each pass holds the working picture's compositor lock from its first
-//   clear through its slot write, and the layer mutex (taken second) from
-//   WaitFreeSlot through SetActive. No lock is held across a call onto the
-//   user-interface thread.
+// - Each pass holds the layer mutex from WaitFreeSlot through SetActive,
+//   and inside it, once the slot is free, the working picture's compositor
+//   lock while it composes the picture and copies it into the slot
+//   (WriteComposed). No lock is held across a call onto the user-interface
+//   thread.
 // - Its end steps that touch the button or the sound (SetOnAir, StopAudio,
 //   OnDone) run on the user-interface thread through UiInvoker, in that
 //   order; ended_ is stored (release) after the last of them, and the
@@ -62,7 +63,6 @@ private:
     // RenderTime with the current date and time, on this thread.
     void UpdateClock();
     void Pass(int index, bool withClock);
-    void LockedWrite();   // the caller holds the compositor lock
     void EndOfPlay(int lastWritten);
     void Call(const std::function<void()>& task);
 
