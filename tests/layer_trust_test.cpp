@@ -1,6 +1,7 @@
 // A layer's objects as outside input while it runs: cut short by another
 // process, a header that turns bad, and objects that another user made.
 
+#include "link/AudioLayer.h"
 #include "link/LayerHeader.h"
 #include "link/MemoryLayer.h"
 #include "platform/NamedMutex.h"
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -80,6 +82,33 @@ TEST_F(LayerTrustTest, ALayerCutShortUnderItIsDroppedOnceAndNeverTouchedAgain)
         writer.reset();
         SharedNamespace::UnlinkAll();
     }
+}
+
+// The audio memory cut short under it: every accessor answers as for no
+// memory at all, none touches the lost pages, and one line says so.
+TEST_F(LayerTrustTest, TheAudioMemoryCutShortUnderItIsDroppedOnceAndNeverTouchedAgain)
+{
+    LogCapture log;
+    TAudioLayer audio(QString::fromLatin1(audio::kBaseName), 0, audio::kCreatedBlockSize, audio::kCreatedBlockCount);
+    ASSERT_TRUE(audio.HasView()) << audio.ErrorText().toStdString();
+    Truncate(std::string(audio::kBaseName) + "0", 0);
+    EXPECT_EQ(audio.GetReadIndex(), 0);
+    EXPECT_EQ(audio.GetWriteIndex(), 0);
+    EXPECT_EQ(audio.GetBlockFull(1), 0);
+    EXPECT_EQ(audio.GetBlockCount(), 0);
+    EXPECT_EQ(audio.GetBlockSize(), 0);
+    EXPECT_EQ(audio.BlockAddress(0), nullptr);
+    audio.SetBlockFull(0, 1);
+    audio.SetWriteIndex(1);
+    audio.SetPlaying(1);
+    audio.SetHeaderByte0(1);
+    audio.SetBlockCount(4);
+    audio.SetBlockSize(100);
+    const std::vector<std::uint8_t> block(100, 7);
+    audio.WriteBlock(block);
+    audio.WaitDrained();
+    EXPECT_FALSE(audio.HasView());
+    EXPECT_EQ(CountLines(log, QStringLiteral("dropped: made smaller")), 1) << log.Lines().join('\n').toStdString();
 }
 
 TEST_F(LayerTrustTest, AHeaderThatTurnsBadIsClampedWithOneLineAtItsStartAndOneAtItsEnd)

@@ -8,6 +8,7 @@
 #include "clock/NewFontDialog.h"
 #include "clock/TimeLayer.h"
 #include "clock/TimeStream.h"
+#include "link/Fades.h"
 #include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
@@ -16,6 +17,7 @@
 #include "logos/OutputBitmaps.h"
 #include "logos/VideoThread.h"
 #include "platform/Registry.h"
+#include "platform/SharedMemory.h"
 #include "platform/Tick.h"
 #include "platform/UiInvoker.h"
 // The allocation count replaces operator new and delete; ThreadSanitizer
@@ -49,6 +51,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -376,7 +381,7 @@ class PlayEnds : public ::testing::TestWithParam<EndCase> {};
 TEST_P(PlayEnds, WritesThesePictures)
 {
     // A stand-in that stalls past the slot wait on a loaded machine has
-    // slots written over: such a run (fewer pictures than expected) is run
+    // its newest picture replaced: such a run (fewer pictures than expected) is run
     // again, at most three times. Any other difference fails at once.
     for (int run = 1; run <= 3; ++run) {
         PlayRig rig;
@@ -985,4 +990,64 @@ TEST(PlayAllocation, APassAllocatesNoPicture)
 int main(int argc, char** argv)
 {
     return RunWidgetTests(argc, argv);
+}
+
+// --- a layer cut short by another process ----------------------------------
+
+// Another process of the user cuts a layer's header or frame object short
+// while the program runs: no take, stop or fade touches the lost pages (a
+// bus error otherwise), each play still ends, and the layer is dropped with
+// one line.
+TEST(CutLayer, NoTakeTouchesTheLostPages)
+{
+    struct Row {
+        const char* what;
+        std::function<void(PlayRig&)> act;
+    };
+    const Pixel32 a = FrameMark(1), b = FrameMark(2);
+    const std::vector<Row> rows{
+        {"a still taken", [&](PlayRig& rig) {
+             TLogoFrame& logo = rig.Button(2, {a});
+             Played played;
+             logo.Play([&](TLogoFrame*) { ++played.ends; });
+             EXPECT_EQ(played.ends, 1);
+         }},
+        {"an animation taken and stopped", [&](PlayRig& rig) {
+             TLogoFrame& logo = rig.Button(2, {a, b, a, b});
+             logo.Loop = true;
+             Played played;
+             logo.Play([&](TLogoFrame*) { ++played.ends; });
+             logo.StopPlay();
+             EXPECT_EQ(played.ends, 1);
+         }},
+        {"an animation played to its end, as the editor's On Air plays it", [&](PlayRig& rig) {
+             TLogoFrame& logo = rig.Button(2, {a, b, a});
+             Played played;
+             logo.Play([&](TLogoFrame*) { ++played.ends; });
+             EXPECT_TRUE(RunEventsUntil([&] { return played.ends == 1; }));
+         }},
+        {"Logo Off", [&](PlayRig&) { FadeOutAllLayers(); }},
+    };
+    for (const char* object : {"Data", ""}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string("PavrinMap2") + object + " cut short, then " + row.what);
+            sound::LogCapture log;
+            PlayRig rig(false);
+            ASSERT_TRUE(rig.Ok());
+            WriteRegistryValue(kCardSettingsKey, QStringLiteral("MixerSpeed"), std::int32_t(2));
+            rig.Layer(2).SetActive(1);   // the layer shows a picture when it is cut
+            const std::string name = std::string("PavrinMap2") + object;
+            const int fd = ::open(SharedMemory::SystemPath(name).c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, 0), 0);
+            ::close(fd);
+            row.act(rig);
+            EXPECT_FALSE(rig.Layer(2).Complete());
+            EXPECT_EQ(rig.Layer(2).GetActive(), 0);
+            EXPECT_EQ(rig.Layer(2).GetAspect(), 0);
+            int dropped = 0;
+            for (const QString& line : log.Lines()) dropped += line.contains(QStringLiteral("layer 2 dropped"));
+            EXPECT_EQ(dropped, 1) << log.Lines().join('\n').toStdString();
+        }
+    }
 }

@@ -38,7 +38,7 @@ TAudioLayer::TAudioLayer(const QString& name, int number, int blockSize, int blo
     SharedMemory opened = SharedMemory::OpenExisting(base, kMappingBytes);
     if (opened.IsValid()) {
         mapping_ = std::make_unique<SharedMemory>(std::move(opened));
-        view_ = mapping_->Data();
+        view_.store(mapping_->Data(), std::memory_order_release);
         if (GetBlockCount() == 0)
             SetBlockCount(std::uint8_t(blockCount));
         if (GetBlockSize() == 0)
@@ -55,7 +55,7 @@ TAudioLayer::TAudioLayer(const QString& name, int number, int blockSize, int blo
         return;
     }
     mapping_ = std::make_unique<SharedMemory>(std::move(created));
-    view_ = mapping_->Data();
+    view_.store(mapping_->Data(), std::memory_order_release);
     // A new shared memory object reads as zero throughout: nothing to clear.
     SetHeaderByte0(0);
     SetBlockCount(std::uint8_t(blockCount));
@@ -72,7 +72,7 @@ TAudioLayer::TAudioLayer(const QString& name, int number, int blockSize, int blo
 TAudioLayer::~TAudioLayer()
 {
     mutex_.reset();
-    view_ = nullptr;
+    view_.store(nullptr, std::memory_order_release);
     mapping_.reset();   // unmaps the view and closes the object
 }
 
@@ -166,17 +166,17 @@ void TAudioLayer::SetBlockSize(std::uint16_t value)
         Store<std::uint16_t>(Header(), kBlockSize, value);
 }
 
-bool TAudioLayer::StillIntact()
+bool TAudioLayer::HasView() const
 {
-    if (!HasView())
+    if (view_.load(std::memory_order_acquire) == nullptr)
         return false;
     if (mapping_->StillWhole())
         return true;
     // Cut short by another process: its lost pages would raise SIGBUS. The
     // view is forgotten (the mapping stays until this object goes), so from
     // here the audio memory counts as not there.
-    qCWarning(lcLink).noquote() << mappingName_ << "dropped: made smaller by another process while in use";
-    view_ = nullptr;
+    if (view_.exchange(nullptr, std::memory_order_acq_rel) != nullptr)
+        qCWarning(lcLink).noquote() << mappingName_ << "dropped: made smaller by another process while in use";
     return false;
 }
 

@@ -37,6 +37,8 @@
 #include <memory>
 #include <span>
 
+#include <atomic>
+
 #include <QString>
 
 class TAudioLayer {
@@ -49,12 +51,13 @@ public:
     const QString& ErrorText() const { return errorText_; }
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
-    bool HasView() const { return view_ != nullptr; }
-    // HasView, and the object still as large as mapped; an object another
-    // process cut short is dropped (one log line) and the view forgotten.
-    // WriteBlock and WaitDrained check it first; the race of a truncation
-    // right after the check remains (see TMemoryLayer).
-    bool StillIntact();
+    // A view, and the object still as large as mapped: an object another
+    // process cut short is dropped (one log line) and the view forgotten, so
+    // that no read or write touches its lost pages. Every accessor checks it
+    // first (one fstat); the race of a truncation right after the check
+    // remains (see TMemoryLayer).
+    bool HasView() const;
+    bool StillIntact() { return HasView(); }
     NamedMutex& Mutex() { return *mutex_; }
 
     // The block count and size this object uses (its clamped copies).
@@ -89,12 +92,14 @@ public:
     void WaitDrained();
 
 private:
-    std::uint8_t* Header() const { return static_cast<std::uint8_t*>(view_); }
+    std::uint8_t* Header() const { return static_cast<std::uint8_t*>(view_.load(std::memory_order_acquire)); }
     int Index(int index) const;
     void TakeCopies();
 
     std::unique_ptr<SharedMemory> mapping_;
-    void* view_ = nullptr;
+    // Forgotten (release) by whichever thread first finds the object cut
+    // short; read with acquire.
+    mutable std::atomic<void*> view_{nullptr};
     QString mappingName_;
     std::uint8_t number_ = 0;
     std::unique_ptr<NamedMutex> mutex_;

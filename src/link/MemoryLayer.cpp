@@ -362,8 +362,12 @@ void TMemoryLayer::SetLayerName(const QString& name)
 
 std::string TMemoryLayer::GetAudioDevice() const
 {
-    if (header_ == nullptr)
+    if (header_ == nullptr || dropped_.load(std::memory_order_acquire))
         return {};
+    if (!headerMapping_->StillWhole()) {
+        Drop(mappingName_ + "Data");
+        return {};
+    }
     const std::uint8_t n = Load<std::uint8_t>(header_, kAudioDeviceLength);   // at most 255 by its type
     std::string device(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
@@ -423,19 +427,30 @@ std::uint8_t* TMemoryLayer::SlotPointer(int index)
     return Complete() ? Slot(index) : nullptr;
 }
 
+bool TMemoryLayer::Complete() const
+{
+    if (header_ == nullptr || frames_ == nullptr || dropped_.load(std::memory_order_acquire))
+        return false;
+    return headerMapping_->StillWhole() || Drop(mappingName_ + "Data");
+}
+
 bool TMemoryLayer::StillIntact() const
 {
     if (!Complete())
         return false;
-    if (frameMapping_->StillWhole() && headerMapping_->StillWhole()) {
-        WatchHeader();
-        return true;
-    }
+    if (!frameMapping_->StillWhole())
+        return Drop(mappingName_);
+    WatchHeader();
+    return true;
+}
+
+bool TMemoryLayer::Drop(const QString& object) const
+{
     // Another process cut the object short: touching the lost pages would
     // raise SIGBUS, so the layer is not touched again. The mappings stay
     // until this object goes.
     if (!dropped_.exchange(true, std::memory_order_acq_rel))
-        qCWarning(lcLink).noquote() << "layer" << number_ << "dropped:" << mappingName_
+        qCWarning(lcLink).noquote() << "layer" << number_ << "dropped:" << object
                                     << "was made smaller by another process while in use";
     return false;
 }

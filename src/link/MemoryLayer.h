@@ -24,9 +24,11 @@
 // store, read after its acquire load.
 //
 // Another process of the user can cut the objects short (ftruncate) while
-// they are in use. Every copy and every wait first checks both objects'
-// sizes (StillIntact: one fstat each); a layer found short is dropped with
-// one log line and from then on counts as incomplete. What remains is the
+// they are in use. Every header access first checks the header object's
+// size, and every copy and every wait both objects' sizes (Complete,
+// StillIntact: one fstat each); a layer found short is dropped with one log
+// line and from then on counts as incomplete: its getters give what an
+// incomplete layer gives, and nothing is written. What remains is the
 // race of a truncation between that check and the copy, which still raises
 // SIGBUS: the card-output program and this one are the only writers of the
 // objects, and neither truncates them. The same check compares the header
@@ -68,11 +70,10 @@ public:
     // Empty when both mappings were made or opened, else the name of the
     // mapping that failed, ": " and the system's message.
     const QString& ErrorText() const { return errorText_; }
-    bool Complete() const
-    {
-        return header_ != nullptr && frames_ != nullptr && !dropped_.load(std::memory_order_acquire);
-    }
-    // Complete, and both objects still as large as mapped (see above).
+    // Both mappings there, not dropped, and the header object still as large
+    // as mapped (one fstat): every header read and write checks it first.
+    bool Complete() const;
+    // Complete, and the frame object too still as large as mapped (see above).
     bool StillIntact() const;
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
@@ -162,6 +163,7 @@ private:
     bool TakeMutex(const std::string& base);   // false (and refused) when the mutex cannot be had
     void Refuse(const QString& why);            // ErrorText := why, logged
     void WatchHeader() const;
+    bool Drop(const QString& object) const;   // drops the layer (logged once); false
     int SlotIndex(int index) const;     // index modulo slotCount_, never negative
     std::size_t SlotFullOffset(int index) const;
     std::uint8_t* Slot(int index) const;
