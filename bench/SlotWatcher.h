@@ -17,8 +17,8 @@
 namespace bench {
 
 // Watches a layer's WriteIndex from a thread of its own and stamps every
-// slot written (the index moving past it), with whether every slot of the
-// ring was full just after it.
+// slot written (the index moving past it), with whether the ring was full
+// just after it (no room for another picture).
 // Threads: the watcher thread is this object's, started by the constructor
 // and joined by Stop (or the destructor). It alone appends to writes_ until
 // it is joined; count_ is stored with release and loaded with acquire
@@ -59,13 +59,7 @@ public:
 private:
     static constexpr std::size_t kMaxWrites = 1 << 16;
 
-    bool RingFull() const
-    {
-        for (int s = 0; s < layer_.SlotCount(); ++s)
-            if (layer_.GetSlotFull(s) == 0)
-                return false;
-        return true;
-    }
+    bool RingFull() const { return !layer_.HasRoom(); }
 
     void Run()
     {

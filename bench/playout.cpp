@@ -24,6 +24,15 @@
 //    the stop path) / the frames the stand-in took, against the same for
 //    the bare loop (one WriteFrame per frame); target: at most 2.5 x, 3 x
 //    with the clock. Medians of --runs runs, interleaved.
+// 4. "Append" over a running loop on the same layer (a 400 x 200 loop at
+//    100,100; a 200 x 100 still at 1200,600), 100 trials against the greedy
+//    and the 25-fps stand-in, at moments spread over the frame period:
+//    - the user-interface thread's time inside the take (the window's Append
+//      path: DrawFirstFrame, SetOnAir): p50, p99, largest; target: p99 at
+//      most 45 ms with the 25-fps stand-in;
+//    - from the command to the first slot written that holds the appended
+//      picture: p50, p99, largest; target: p99 at most 80 ms (two frame
+//      periods) with the 25-fps stand-in.
 // How slot writes are seen: a watcher thread of the bench polls layer 0's
 // WriteIndex every 100 us and stamps each advance, the moment the slot is
 // published; the same for a play and for its baseline, late by at most one
@@ -31,7 +40,8 @@
 // not run. Before each part every slot is written once, so no figure holds
 // the page faults of a first write into a slot.
 // Options: --frames N (frames played in 2, default 250), --runs N (default
-// 5), --part N (figure N only; 0, the default, all).
+// 5), --trials N (of 4, default 100), --part N (figure N only; 0, the
+// default, all).
 
 #include "BenchFigures.h"
 #include "LogoBench.h"
@@ -48,6 +58,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -430,6 +441,94 @@ bool CpuFigures(TMemoryLayer& layer, const std::vector<Producer>& producers, dou
     return true;
 }
 
+// The pixel at (x, y) of the slot written last; 0 while nothing was written.
+Pixel32 NewestPixel(TMemoryLayer& layer, int x, int y)
+{
+    const int n = layer.SlotCount();
+    const std::uint8_t* slot = layer.SlotPointer((layer.GetWriteIndex() + n - 1) % n);
+    if (slot == nullptr) return 0;
+    Pixel32 p;
+    std::memcpy(&p, slot + std::size_t(y) * layer::kSlotRowBytes + std::size_t(x) * 4, sizeof p);
+    return p;
+}
+
+// Polls the slot written last every 100 us until its pixel at (x, y) is
+// (or is not) `mark`; the moment seen, or none after 2 s.
+std::optional<Clock::time_point> WaitNewestPixel(TMemoryLayer& layer, int x, int y, Pixel32 mark, bool present)
+{
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < end) {
+        if ((NewestPixel(layer, x, y) == mark) == present) return Clock::now();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return std::nullopt;
+}
+
+// 4. Append over a running loop, against the greedy and the paced stand-in.
+bool AppendFigures(QWidget& owner, TMemoryLayer& layer, const QString& loopFirst, const QString& appendFile, int trials)
+{
+    constexpr int kAx = 1200, kAy = 600;
+    std::printf("\n4. \"Append\" over a running loop on the same layer, %d trials:\n", trials);
+    for (const bool greedy : {true, false}) {
+        layer.SetActive(0);
+        StandIn card(greedy);
+        if (!card.Ready(layer)) return false;
+        MapEverySlot(layer);
+        TLogoFrame loop(&owner, &layer);
+        loop.SetFileName(loopFirst);
+        bench::LoadToEnd(loop, true);
+        loop.X = 100;
+        loop.Y = 100;
+        loop.Loop = true;
+        loop.LoopToEnd = false;
+        TLogoFrame append(&owner, &layer);
+        append.SetFileName(appendFile);
+        bench::LoadToEnd(append, true);
+        append.X = kAx;
+        append.Y = kAy;
+        append.Append = true;
+        const Pixel32 mark = append.Frames()->Expanded(0).PixelAt(0, 0);
+        loop.Play({});
+        std::vector<double> stall, toSlot;
+        std::uint32_t spread = 12345;
+        bool ok = true;
+        for (int t = 0; t < trials && ok; ++t) {
+            spread = spread * 1103515245u + 12345u;
+            std::this_thread::sleep_for(std::chrono::microseconds((spread >> 8) % 40000));
+            const auto t0 = Clock::now();
+            append.DrawFirstFrame();
+            append.SetOnAir(true);
+            stall.push_back(Ms(Clock::now() - t0));
+            const auto seen = WaitNewestPixel(layer, kAx, kAy, mark, true);
+            ok = seen.has_value();
+            if (ok) toSlot.push_back(Ms(*seen - t0));
+            // Back to the loop alone for the next trial.
+            {
+                OutputPicture& out = append.OutputBitmap();
+                const std::lock_guard lock(out.lock);
+                out.bitmap.FillRect({kAx, kAy, kAx + 200, kAy + 100}, 0);
+            }
+            append.SetOnAir(false);
+            ok = ok && WaitNewestPixel(layer, kAx, kAy, mark, false).has_value();
+        }
+        loop.StopPlay();
+        card.Stop();
+        EmptyRing(layer);
+        if (!ok) {
+            std::printf("playout: the appended picture never reached a slot (trial %zu)\n", toSlot.size() + 1);
+            return false;
+        }
+        const double stall99 = Percentile(stall, 99), slot99 = Percentile(toSlot, 99);
+        std::printf("   %-8s stall in the take: p50 %.2f ms, p99 %.2f ms, largest %.2f ms%s\n"
+                    "   %-8s to the first slot holding it: p50 %.1f ms, p99 %.1f ms, largest %.1f ms%s\n",
+                    greedy ? "greedy:" : "25 fps:", Median(stall), stall99, *std::max_element(stall.begin(), stall.end()),
+                    greedy ? "" : (std::string("  (target p99 <= 45 ms: ") + Verdict(stall99 <= 45) + ")").c_str(), "",
+                    Median(toSlot), slot99, *std::max_element(toSlot.begin(), toSlot.end()),
+                    greedy ? "" : (std::string("  (target p99 <= 80 ms: ") + Verdict(slot99 <= 80) + ")").c_str());
+    }
+    return true;
+}
+
 }   // namespace
 
 int main(int argc, char** argv)
@@ -437,10 +536,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);   // the clock's fonts
-    int frames = 250, runs = 5, part = 0;
+    int frames = 250, runs = 5, part = 0, trials = 100;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0)
             frames = std::max(10, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--trials") == 0)
+            trials = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--runs") == 0)
             runs = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--part") == 0)
@@ -465,7 +566,11 @@ int main(int argc, char** argv)
     std::printf("playout: writing %d full-HD PNGs...\n", kSeries);
     const QString first = bench::WriteLogoFrames(dir.path(), QStringLiteral("logo"), kSeries, true);
     const QString stillFile = dir.filePath(QStringLiteral("still.png"));
-    if (first.isEmpty() || !QFile::copy(first, stillFile)) {
+    const QString loopFirst = bench::WriteLogoFrames(dir.path(), QStringLiteral("loop"), 10, true, 400, 200);
+    const QString appendFile = dir.filePath(QStringLiteral("append.png"));
+    QImage appendPicture(200, 100, QImage::Format_ARGB32);
+    appendPicture.fill(qRgba(40, 200, 90, 255));
+    if (first.isEmpty() || !QFile::copy(first, stillFile) || loopFirst.isEmpty() || !appendPicture.save(appendFile)) {
         std::printf("playout: cannot write the PNG files\n");
         return 1;
     }
@@ -478,6 +583,11 @@ int main(int argc, char** argv)
         bench::LoadToEnd(still, true);
         const TBitmap32 picture = still.Frames()->Expanded(0);
 
+        if (part == 4) {
+            status = AppendFigures(owner, layer, loopFirst, appendFile, trials) ? 0 : 1;
+            FreeOutputBitmaps();
+            return status;
+        }
         std::unique_ptr<TLogoFrame> button;
         if (part == 0 || part == 1) {
             StandIn card(false);
@@ -502,7 +612,8 @@ int main(int argc, char** argv)
             const std::vector<Producer> producers{BareProducer(layer, picture, bareThread, bareStop),
                                                   PlayProducer(*button, false), PlayProducer(*button, true)};
             if ((part == 1 || part == 3 || PacingFigures(layer, producers, frames))
-                && (part == 1 || part == 2 || CpuFigures(layer, producers, kGreedySeconds, runs)))
+                && (part == 1 || part == 2 || CpuFigures(layer, producers, kGreedySeconds, runs))
+                && (part != 0 || AppendFigures(owner, layer, loopFirst, appendFile, trials)))
                 status = 0;
             button->SetTimeEnabled(false);
         }

@@ -1,7 +1,7 @@
 // The field-wise fades (MixFrame, FadeOutAllLayers) on real shared memory:
 // once with no reader, where the slots themselves show what was written
-// (the waits give up and the ring is overwritten, so the last SlotCount
-// pictures remain), and once each with the real PavrinControlPanel reading
+// (the ring fills, then each wait gives up and the newest picture is
+// replaced, so the first pictures and the last remain), and once each with the real PavrinControlPanel reading
 // greedily and at its 25-fps pace, where its PNG dumps are the complete,
 // ordered record of the pictures it took.
 
@@ -225,8 +225,8 @@ public:
     }
 
     // After a Verify that failed: whether it failed because the reader took
-    // fewer pictures than expected on some layer (it stalled and had slots
-    // written over), rather than on what the pictures hold.
+    // fewer pictures than expected on some layer (it stalled and had its
+    // newest picture replaced), rather than on what the pictures hold.
     bool ReaderMissedPictures() const { return missed_; }
 
 private:
@@ -323,8 +323,8 @@ struct Format {
 // a reader the outcome does not depend on timing and one run decides. With a
 // reader, a run in which the reader took fewer pictures than expected is run
 // again, up to three runs: a reader process that stalls for longer than the
-// slot wait (160 ms, as on a heavily loaded machine) has its untaken slots
-// written over, as the link intends, and its dumps then miss pictures. Any
+// slot wait (160 ms, as on a heavily loaded machine) has its newest untaken
+// picture replaced, as the link intends, and its dumps then miss pictures. Any
 // other mismatch (a wrong pixel, a picture too many) fails at once; a fault
 // of the fades that loses pictures shows in every run.
 void RunScenario(Reader reader, Format format, const std::function<void(Rig&)>& scenario)
