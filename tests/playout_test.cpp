@@ -1051,3 +1051,43 @@ TEST(CutLayer, NoTakeTouchesTheLostPages)
         }
     }
 }
+
+// --- an Append take while a play runs on its layer ---------------------------
+
+// The window's Append take draws into the working picture while the layer's
+// playout thread waits for the layer (here: its mutex, held by another
+// writer): the working picture is never held across that wait, so the take
+// does not wait for it.
+TEST(AppendTake, DrawsWhileThePlayOfItsLayerWaitsForTheLayer)
+{
+    PlayRig rig;
+    ASSERT_TRUE(rig.Ok());
+    TMemoryLayer& layer = rig.Layer(0);
+    TLogoFrame& loop = rig.Button(0, {FrameMark(1), FrameMark(2), FrameMark(3)});
+    loop.Loop = true;
+    TLogoFrame& append = rig.Button(0, {FrameMark(4)});
+    append.Append = true;
+    append.X = kX + 2 * kFw;   // beside the loop's frames
+    const std::uint8_t before = layer.GetWriteIndex();
+    loop.Play({});
+    ASSERT_TRUE(WaitFor([&] { return layer.GetWriteIndex() != before; }));
+
+    // Between this test's threads only: release stores, acquire loads.
+    std::atomic<bool> holding{false}, letGo{false}, released{false};
+    std::thread writer([&] {
+        NamedMutexLock lock(layer.Mutex());
+        holding.store(true, std::memory_order_release);
+        WaitFor([&] { return letGo.load(std::memory_order_acquire); }, 5000);
+        released.store(true, std::memory_order_release);
+    });
+    ASSERT_TRUE(WaitFor([&] { return holding.load(std::memory_order_acquire); }));
+    SleepMs(200);   // the play's next pass is waiting for the mutex by now
+    append.DrawFirstFrame();
+    const bool drewWhileHeld = !released.load(std::memory_order_acquire);
+    letGo.store(true, std::memory_order_release);
+    writer.join();
+    loop.StopPlay();
+    EXPECT_TRUE(drewWhileHeld) << "the take waited for the layer";
+    const std::lock_guard lock(append.OutputBitmap().lock);
+    EXPECT_EQ(append.OutputBitmap().bitmap.PixelAt(append.X, kY), FrameMark(4));
+}
