@@ -1,7 +1,16 @@
 // The splash picture, pixel by pixel, and the window that shows it, drawn
-// offscreen. Text positions are checked against the fonts' own measures,
+// offscreen; whether a compositing manager runs, on an X display of the
+// test's own. Text positions are checked against the fonts' own measures,
 // within a pixel or two for anti-aliased glyph edges.
 
+#include "platform/WindowBlending.h"
+#include "support/LoggedProcess.h"
+#include "support/ProgramEnv.h"
+#include "support/SessionDevices.h"
+#include "support/SharedNamespace.h"
+#include "support/SoundFixtures.h"
+#include "support/TempRegistry.h"
+#include "support/VirtualDisplay.h"
 #include "support/WidgetTests.h"
 #include "ui/MakerLogo.h"
 #include "ui/ProgramFonts.h"
@@ -12,12 +21,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <functional>
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -248,7 +261,7 @@ TEST(MakerLogoTest, TransparentAroundABadgeAndTheSameEachTime)
 
 TEST(SplashWindowTest, FramelessTranslucentWindowOfThePictureSize)
 {
-    SplashWindow splash(QStringLiteral("Pavrin Logo"));
+    SplashWindow splash(QStringLiteral("Pavrin Logo"));   // offscreen, which blends
     EXPECT_TRUE(splash.isVisible());
     EXPECT_EQ(splash.size(), QSize(500, 300));
     EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
@@ -258,6 +271,70 @@ TEST(SplashWindowTest, FramelessTranslucentWindowOfThePictureSize)
     const TBitmap32 picture = MakeSplashPicture(QStringLiteral("Pavrin Logo"));
     for (auto [x, y] : {std::pair{5, 5}, {250, 150}, {400, 240}, {0, 299}})
         EXPECT_EQ(shown.pixel(x, y), picture.PixelAt(x, y)) << x << "," << y;
+}
+
+// Where the window system cannot blend it, the splash is never shown (it
+// would be an opaque black box); the start goes on and one line says why.
+TEST(SplashWindowTest, ShownOnlyWhereTheWindowSystemBlends)
+{
+    EXPECT_TRUE(WindowSystemBlends()) << "offscreen blends";
+    for (const bool blends : {true, false}) {
+        SCOPED_TRACE(blends);
+        sound::LogCapture log("pavrin.ui");
+        int asked = 0;
+        SplashWindow splash(QStringLiteral("Pavrin Logo"), [&] {
+            ++asked;
+            return blends;
+        });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(splash.isVisible(), blends);
+        EXPECT_EQ(splash.windowHandle() != nullptr && splash.windowHandle()->isVisible(), blends);
+        EXPECT_EQ(log.Contains(QStringLiteral("the splash stays hidden")), !blends) << log.Lines().join('\n').toStdString();
+        EXPECT_EQ(splash.size(), QSize(500, 300));
+    }
+}
+
+// On X11 a compositing manager owns the selection _NET_WM_CM_S<screen>; a
+// plain X server has none.
+TEST(WindowBlendingTest, OnXACompositingManagerOwnsTheScreensSelection)
+{
+    VirtualDisplay display;
+    if (!session::Require(display.Ok(), display.Why())) GTEST_SKIP();
+    xcb_connection_t* asking = xcb_connect(display.Name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(asking));
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 0)) << "no compositing manager runs";
+    ASSERT_TRUE(display.PlayCompositor(true));
+    EXPECT_TRUE(CompositorOwnsSelection(asking, 0)) << "one runs";
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 1)) << "on screen 0 only";
+    ASSERT_TRUE(display.PlayCompositor(false));
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 0)) << "it has ended";
+    xcb_disconnect(asking);
+    EXPECT_FALSE(CompositorOwnsSelection(nullptr, 0));
+}
+
+// The program itself on a plain X display: the splash stays hidden; with a
+// compositing manager it shows.
+TEST(WindowBlendingTest, TheProgramOnXShowsItsSplashOnlyWithACompositingManager)
+{
+    VirtualDisplay display;
+    if (!session::Require(display.Ok(), display.Why())) GTEST_SKIP();
+    TempRegistry registry;
+    SharedNamespace shm;
+    ProgramEnv env{PAVRIN_BIN_DIR};
+    LoggedProcess card(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", {"--paused"});
+    ASSERT_TRUE(card.WaitForOutput("ready layer0=")) << card.Output();
+    for (const bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor);
+        ASSERT_TRUE(display.PlayCompositor(compositor));
+        LoggedProcess program(std::string(PAVRIN_BIN_DIR) + "/pavrin-logo", {},
+                              {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(), "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(program.WaitForOutput("main window shown")) << program.Output();
+        EXPECT_EQ(program.Output().find("the splash stays hidden: the window system (xcb)") == std::string::npos,
+                  compositor)
+            << program.Output();
+        EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Output();
+    }
 }
 
 }  // namespace
