@@ -577,8 +577,8 @@ void TLogoForm::RemoveGPI(TPanel* panel)
 
 void TLogoForm::About2Click()
 {
-    SubmitNow(QStringLiteral("About"), [] {
-        TAboutBox box(nullptr);
+    SubmitNow(QStringLiteral("About"), [this] {
+        TAboutBox box(this);
         box.exec();
     });
 }
