@@ -89,17 +89,21 @@ bool ShadowInk(Pixel32 p)
     return PixelA(p) >= 208 && PixelR(p) < 64 && PixelG(p) < 64 && PixelB(p) < 64;
 }
 
+// The text cells' ascents: Tahoma's Windows ascent is its em, so 53 px at
+// 40 pt and 27 px at 20 pt.
+constexpr int kCaptionAscent = 53, kNoteAscent = 27;
+
 // Where text drawn alone with its cell's top-left corner at (x, top) has
-// ink (at least half covered). Measured by drawing it, since the fonts'
-// boxes are loose for slanted faces.
-Box ExpectedInk(const QString& text, const QFont& font, int x, int top)
+// ink (at least half covered), its baseline ascent below top. Measured by
+// drawing it, since the fonts' boxes are loose for slanted faces.
+Box ExpectedInk(const QString& text, const QFont& font, int ascent, int x, int top)
 {
     QImage alone(kSplashWidth, kSplashHeight, QImage::Format_ARGB32);
     alone.fill(0);
     QPainter p(&alone);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QPointF(x, top + QFontMetrics(font).ascent()), text);
+    p.drawText(QPointF(x, top + ascent), text);
     p.end();
     Box box;
     for (int y = 0; y < alone.height(); ++y)
@@ -140,7 +144,7 @@ TEST(SplashPictureTest, CaptionIsCentredWithItsShadowFourPixelsDownRight)
     const Box shadow = Ink(picture, ShadowInk, 0, 200);
     ASSERT_FALSE(yellow.Empty());
     ASSERT_FALSE(shadow.Empty());
-    ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), x, 64), kTolerance, "caption");
+    ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, x, 64), kTolerance, "caption");
     // The shadow shows past the caption on the right and below; on the left
     // and at the top the caption covers it.
     EXPECT_NEAR(shadow.right, yellow.right + 4, 1) << yellow << shadow;
@@ -172,7 +176,7 @@ TEST(SplashPictureTest, LoadingTextAndLogoAreInTheirPlaces)
         for (int x = 0; x < 300; ++x)
             if (Whitish(picture.PixelAt(x, y))) loading.Add(x, y);
     ASSERT_FALSE(loading.Empty()) << white;
-    ExpectNear(loading, ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), 32, 248), kTolerance, "Loading...");
+    ExpectNear(loading, ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), kNoteAscent, 32, 248), kTolerance, "Loading...");
     int opaqueWhite = 0;
     for (int y = loading.top; y <= loading.bottom; ++y)
         for (int x = loading.left; x <= loading.right; ++x) opaqueWhite += picture.PixelAt(x, y) == 0xFFFFFFFFu;
@@ -200,9 +204,9 @@ TEST(SplashPictureTest, EverythingElseIsBlackAtAlpha160)
     const QString caption = QStringLiteral("Pavrin Logo");
     const TBitmap32 picture = MakeSplashPicture(caption);
     const int x = CaptionX(caption);
-    Box captionAndShadow = ExpectedInk(caption, SplashCaptionFont(), x, 64);
+    Box captionAndShadow = ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, x, 64);
     captionAndShadow.Add(captionAndShadow.right + 4, captionAndShadow.bottom + 4);
-    const Box loading = ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), 32, 248);
+    const Box loading = ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), kNoteAscent, 32, 248);
     Box logo;
     logo.Add(300, 220);
     logo.Add(479, 269);
@@ -241,7 +245,7 @@ TEST(SplashPictureTest, CaptionsOfOtherWidths)
             EXPECT_EQ(yellow.left, 0) << c.caption;
             EXPECT_EQ(yellow.right, 499) << c.caption;
         } else {
-            ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), CaptionX(caption), 64), kTolerance, c.caption);
+            ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, CaptionX(caption), 64), kTolerance, c.caption);
         }
     }
 }
