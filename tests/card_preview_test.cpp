@@ -3,7 +3,8 @@
 // (scripts/card-preview.sh, run here as scripts/run sources it), and what a
 // new user then sees: a still taken on air shows in the preview window, on
 // an X display of the test's own. Settings, shared objects, runtime folder
-// and bus are the test's own; the program runs offscreen.
+// and bus are the test's own; the program runs offscreen. The programs are
+// found through PATH, the build's first, as scripts/run finds them.
 
 #include "link/NtRegistry.h"
 #include "platform/Registry.h"
@@ -118,7 +119,7 @@ TEST_F(CardPreviewTest, StartsTheStandInWithItsWindowOnlyWhenNoCardOutputProgram
         SharedNamespace own;   // no layers, no lock of another case
         std::optional<LoggedProcess> card;
         if (c.before != Before::Nothing) {
-            card.emplace(kBin + "/PavrinControlPanel", std::vector<std::string>{"--paused"});
+            card.emplace("PavrinControlPanel", std::vector<std::string>{"--paused"});
             ASSERT_TRUE(card->WaitForOutput("ready layer0=")) << card->Output();
             if (c.before == Before::StandInEnded) { ASSERT_EQ(card->Stop(SIGTERM), 0) << card->Output(); }
         }
@@ -139,7 +140,7 @@ TEST_F(CardPreviewTest, StartsTheStandInWithItsWindowOnlyWhenNoCardOutputProgram
 
         if (c.program) {
             // The program opens the stand-in's layers: it creates none and starts nothing.
-            LoggedProcess program(kBin + "/pavrin-logo", {});
+            LoggedProcess program("pavrin-logo", {});
             ASSERT_TRUE(program.WaitForOutput("main window shown")) << program.Output();
             EXPECT_NE(program.Output().find("output link ready: card-output program not started ; layers created: none"),
                       std::string::npos)
@@ -191,7 +192,7 @@ TEST_F(CardPreviewTest, AStillTakenOnAirShowsInThePreviewWindow)
     const PreviewStart start = Start({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(), "WAYLAND_DISPLAY"});
     ASSERT_EQ(start.said, kStarting + "\n");
     ASSERT_GT(start.pid, 0);
-    LoggedProcess program(kBin + "/pavrin-logo", {});
+    LoggedProcess program("pavrin-logo", {});
     ASSERT_TRUE(program.WaitForOutput("all logos decoded")) << program.Output();
     // The preview window shows the card's picture, without the still.
     int shown = 0;
@@ -204,7 +205,7 @@ TEST_F(CardPreviewTest, AStillTakenOnAirShowsInThePreviewWindow)
     }, kPatienceMs, 50)) << "no window on the screen: " << shown << " lit pixels in 16";
     EXPECT_EQ(StillPixels(display), 0);
 
-    LoggedProcess gpi(kBin + "/pavrin-gpi", {"0", "0"});
+    LoggedProcess gpi("pavrin-gpi", {"0", "0"});
     ASSERT_EQ(gpi.Wait(20000), 0) << gpi.Output();
     ASSERT_TRUE(program.WaitForOutput("GPI command 0 input 0 (GPI 1) carried out: taking")) << program.Output();
     int pixels = 0;

@@ -326,12 +326,13 @@ TEST(WindowBlendingTest, TheProgramOnXShowsItsSplashOnlyWithACompositingManager)
     TempRegistry registry;
     SharedNamespace shm;
     ProgramEnv env{PAVRIN_BIN_DIR};
-    LoggedProcess card(std::string(PAVRIN_BIN_DIR) + "/PavrinControlPanel", {"--paused"});
+    // Through PATH: a sanitized tree without the programs runs the main build's.
+    LoggedProcess card("PavrinControlPanel", {"--paused"});
     ASSERT_TRUE(card.WaitForOutput("ready layer0=")) << card.Output();
     for (const bool compositor : {false, true}) {
         SCOPED_TRACE(compositor);
         ASSERT_TRUE(display.PlayCompositor(compositor));
-        LoggedProcess program(std::string(PAVRIN_BIN_DIR) + "/pavrin-logo", {},
+        LoggedProcess program("pavrin-logo", {},
                               {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(), "WAYLAND_DISPLAY"});
         ASSERT_TRUE(program.WaitForOutput("main window shown")) << program.Output();
         EXPECT_EQ(program.Output().find("the splash stays hidden: the window system (xcb)") == std::string::npos,
