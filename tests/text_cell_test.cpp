@@ -6,6 +6,7 @@
 // offscreen: the ink top of one known line against the cell's top plus the
 // face's own offset, which is the same text drawn alone on a known baseline.
 
+#include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
 #include "ui/AboutBox.h"
 #include "ui/MessageForm.h"
@@ -79,6 +80,7 @@ void ExpectOnItsLine(const Line& line, const QImage& form)
 
 TEST(TextCellTest, OneLineOfEachFormIsOnItsDesignedLine)
 {
+    const TempRegistry registry;   // the About box reads its settings
     const QRgb splashBackground = qRgba(0, 0, 0, 160);
     TBitmap32 splashPicture = MakeSplashPicture(QStringLiteral("Pavrin Logo"));
     const QImage splash = splashPicture.Image().copy();
