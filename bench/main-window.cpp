@@ -46,6 +46,7 @@
 #include "support/PictureFixtures.h"
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
+#include "ui/GpiCommandText.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -519,7 +520,7 @@ std::optional<Latency> BareFilterLatency(TMemoryLayer& layer, unsigned gpi, int 
 // answer came) a line says what happened.
 bool CarriedOut(ProgramRun& run, int command, int input, std::size_t before)
 {
-    const std::string head = "GPI command " + std::to_string(command) + " input " + std::to_string(input) + " ";
+    const std::string head = GpiCommandText(std::uint8_t(command), std::uint8_t(input)).toStdString() + " ";
     for (const auto t0 = Clock::now(); Ms(Clock::now() - t0) < kGpiLineLimitMs;) {
         const std::string log = run.Process().Output();
         if (Count(log, head) > before) {

@@ -191,21 +191,28 @@ TEST_F(AirTest, GpiCommandsReadTheLowBytesOfCommandAndInput)
     // A misreading takes one of these: input 7 as GPI 8, input 32 as GPI 33.
     TLogoFrame& c = Add({.layer = 2, .frames = 1, .gpi = 8});
     TLogoFrame& d = Add({.layer = 3, .frames = 1, .gpi = 33});
+    // The log line names a take's input with the GPI number it takes.
     struct Row {
         const char* name;
         std::uint32_t command, input;
         bool aRunsBefore;
         TLogoFrame* runsAfter;
+        const char* logLine;   // its start
     };
     const Row rows[] = {
-        {"command 7 input 31 takes the logo with GPI 32", 7, 31, false, &a},
-        {"command 254 input 0 takes the logo with GPI 1", 254, 0, false, &b},
-        {"command 0x100 input 0x11F reads as 0 and 31", 0x100, 0x11F, false, &a},
-        {"input 32 is ignored", 0, 32, false, nullptr},
-        {"command 255 input 7 is ignored", 255, 7, true, &a},
-        {"command 255 input 0 stops the running logo", 255, 0, true, nullptr},
-        {"command 0x1FF input 0x100 reads as 255 and 0 and stops it", 0x1FF, 0x100, true, nullptr},
-        {"no logo has GPI 6: nothing happens", 0, 5, true, &a},
+        {"command 7 input 31 takes the logo with GPI 32", 7, 31, false, &a,
+         "GPI command 7 input 31 (GPI 32) carried out: taking logo 0"},
+        {"command 254 input 0 takes the logo with GPI 1", 254, 0, false, &b,
+         "GPI command 254 input 0 (GPI 1) carried out: taking logo 1"},
+        {"command 0x100 input 0x11F reads as 0 and 31", 0x100, 0x11F, false, &a,
+         "GPI command 0 input 31 (GPI 32) carried out: taking logo 0"},
+        {"input 32 is ignored", 0, 32, false, nullptr, "GPI command 0 input 32 dropped: not a command"},
+        {"command 255 input 7 is ignored", 255, 7, true, &a, "GPI command 255 input 7 dropped: not a command"},
+        {"command 255 input 0 stops the running logo", 255, 0, true, nullptr,
+         "GPI command 255 input 0 carried out: the running logo stopped"},
+        {"command 0x1FF input 0x100 reads as 255 and 0 and stops it", 0x1FF, 0x100, true, nullptr,
+         "GPI command 255 input 0 carried out: the running logo stopped"},
+        {"no logo has GPI 6: nothing happens", 0, 5, true, &a, "GPI command 0 input 5 (GPI 6) dropped: no logo has GPI 6"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -215,7 +222,11 @@ TEST_F(AirTest, GpiCommandsReadTheLowBytesOfCommandAndInput)
             Click(a);
             ASSERT_TRUE(Runs(a));
         }
+        const sound::LogCapture log("pavrin.ui");
         Gpi(row.command, row.input);
+        const QStringList lines = log.Lines().filter(QStringLiteral("GPI command"));
+        ASSERT_EQ(lines.size(), 1) << log.Lines().join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QString::fromLatin1(row.logLine))) << lines[0].toStdString();
         EXPECT_EQ(form_->FindRunningFrame(), row.runsAfter);
         if (row.runsAfter != nullptr) {
             EXPECT_EQ(row.runsAfter->LogoState(), TLogoFrame::State::Playing);
@@ -811,8 +822,8 @@ TEST_F(ProgramAirTest, APavrinGpiTakeReachesTheLayerAndSigtermEndsItWhateverRuns
         const std::uint8_t before = MemoryLayers()[std::size_t(row.layer)]->GetWriteIndex();
         LoggedProcess gpi("pavrin-gpi", {"0", std::to_string(row.input)});
         ASSERT_EQ(gpi.Wait(20000), 0) << gpi.Output();
-        const std::string line =
-            "GPI command 0 input " + std::to_string(row.input) + " carried out: " + row.taking;
+        const std::string line = "GPI command 0 input " + std::to_string(row.input) + " (GPI " +
+                                 std::to_string(row.input + 1) + ") carried out: " + row.taking;
         ASSERT_TRUE(program->WaitForOutput(line)) << program->Output();
         if (row.waitForTheLayer) {
             EXPECT_TRUE(RunEventsUntil([&] { return MemoryLayers()[std::size_t(row.layer)]->GetWriteIndex() != before; }))

@@ -13,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/NamedMutex.h"
 #include "platform/RegistryStore.h"
+#include "ui/AboutBox.h"
 #include "ui/LogoForm.h"
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
@@ -463,6 +464,35 @@ TEST_F(LogoFormTest, ShortcutsActAndThoseOfTheMenusRestDuringAPlay)
     EXPECT_TRUE(form->LogoMenu->isEnabled());
     EXPECT_TRUE(opensBox(Qt::Key_Delete, Qt::NoModifier)) << "Del asks again once the play has ended";
     EXPECT_EQ(form->LogoFrames().size(), 1u);
+}
+
+// Help -> About opens the box centred over the main window, at its designed
+// place and wherever the operator has moved it.
+TEST_F(LogoFormTest, AboutBoxOpensOverTheMainWindowWhereverItIs)
+{
+    auto form = Make();
+    const QPoint designed = form->frameGeometry().topLeft();
+    for (const QPoint at : {designed, QPoint(20, 30), QPoint(300, 160)}) {
+        form->move(at);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(form->frameGeometry().topLeft(), at);
+        QRect box;
+        DriveModal(
+            [&] {
+                form->About2Click();
+                return 0;
+            },
+            [&](QDialog& dialog) {
+                EXPECT_NE(dynamic_cast<TAboutBox*>(&dialog), nullptr);
+                box = dialog.frameGeometry();
+                dialog.done(mrOk);
+            });
+        ASSERT_FALSE(box.isEmpty()) << "no About box";
+        const QRect main = form->frameGeometry();
+        const QPoint over = main.topLeft() + QPoint((main.width() - box.width()) / 2, (main.height() - box.height()) / 2);
+        EXPECT_EQ(box.topLeft(), over) << "main window at " << at.x() << "," << at.y() << ": box at " << box.x() << ","
+                                       << box.y() << ", centred over it at " << over.x() << "," << over.y();
+    }
 }
 
 TEST_F(LogoFormTest, CaptionShowsTheVersionOnceTheLoopRuns)

@@ -1002,7 +1002,7 @@ TEST_F(SetupTest, AGpiTakeOfTheEditedLogoIsDroppedAndOthersAreTaken)
             const std::uint8_t before = editedLayer.GetWriteIndex();
             sound::LogCapture log("pavrin.ui");
             bus.Gpi(0, 4);
-            EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QStringLiteral("GPI command 0 input 4 dropped")); }))
+            EXPECT_TRUE(RunEventsUntil([&] { return log.Contains(QStringLiteral("GPI command 0 input 4 (GPI 5) dropped")); }))
                 << log.Lines().join('\n').toStdString();
             EXPECT_FALSE(edited.OnAir());
             EXPECT_EQ(edited.LogoState(), TLogoFrame::State::Idle);

@@ -1,7 +1,16 @@
 // The splash picture, pixel by pixel, and the window that shows it, drawn
-// offscreen. Text positions are checked against the fonts' own measures,
+// offscreen; whether a compositing manager runs, on an X display of the
+// test's own. Text positions are checked against the fonts' own measures,
 // within a pixel or two for anti-aliased glyph edges.
 
+#include "platform/WindowBlending.h"
+#include "support/LoggedProcess.h"
+#include "support/ProgramEnv.h"
+#include "support/SessionDevices.h"
+#include "support/SharedNamespace.h"
+#include "support/SoundFixtures.h"
+#include "support/TempRegistry.h"
+#include "support/VirtualDisplay.h"
 #include "support/WidgetTests.h"
 #include "ui/MakerLogo.h"
 #include "ui/ProgramFonts.h"
@@ -12,12 +21,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <functional>
 
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -76,17 +89,21 @@ bool ShadowInk(Pixel32 p)
     return PixelA(p) >= 208 && PixelR(p) < 64 && PixelG(p) < 64 && PixelB(p) < 64;
 }
 
+// The text cells' ascents: Tahoma's Windows ascent is its em, so 53 px at
+// 40 pt and 27 px at 20 pt.
+constexpr int kCaptionAscent = 53, kNoteAscent = 27;
+
 // Where text drawn alone with its cell's top-left corner at (x, top) has
-// ink (at least half covered). Measured by drawing it, since the fonts'
-// boxes are loose for slanted faces.
-Box ExpectedInk(const QString& text, const QFont& font, int x, int top)
+// ink (at least half covered), its baseline ascent below top. Measured by
+// drawing it, since the fonts' boxes are loose for slanted faces.
+Box ExpectedInk(const QString& text, const QFont& font, int ascent, int x, int top)
 {
     QImage alone(kSplashWidth, kSplashHeight, QImage::Format_ARGB32);
     alone.fill(0);
     QPainter p(&alone);
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QPointF(x, top + QFontMetrics(font).ascent()), text);
+    p.drawText(QPointF(x, top + ascent), text);
     p.end();
     Box box;
     for (int y = 0; y < alone.height(); ++y)
@@ -127,7 +144,7 @@ TEST(SplashPictureTest, CaptionIsCentredWithItsShadowFourPixelsDownRight)
     const Box shadow = Ink(picture, ShadowInk, 0, 200);
     ASSERT_FALSE(yellow.Empty());
     ASSERT_FALSE(shadow.Empty());
-    ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), x, 64), kTolerance, "caption");
+    ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, x, 64), kTolerance, "caption");
     // The shadow shows past the caption on the right and below; on the left
     // and at the top the caption covers it.
     EXPECT_NEAR(shadow.right, yellow.right + 4, 1) << yellow << shadow;
@@ -159,7 +176,7 @@ TEST(SplashPictureTest, LoadingTextAndLogoAreInTheirPlaces)
         for (int x = 0; x < 300; ++x)
             if (Whitish(picture.PixelAt(x, y))) loading.Add(x, y);
     ASSERT_FALSE(loading.Empty()) << white;
-    ExpectNear(loading, ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), 32, 248), kTolerance, "Loading...");
+    ExpectNear(loading, ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), kNoteAscent, 32, 248), kTolerance, "Loading...");
     int opaqueWhite = 0;
     for (int y = loading.top; y <= loading.bottom; ++y)
         for (int x = loading.left; x <= loading.right; ++x) opaqueWhite += picture.PixelAt(x, y) == 0xFFFFFFFFu;
@@ -187,9 +204,9 @@ TEST(SplashPictureTest, EverythingElseIsBlackAtAlpha160)
     const QString caption = QStringLiteral("Pavrin Logo");
     const TBitmap32 picture = MakeSplashPicture(caption);
     const int x = CaptionX(caption);
-    Box captionAndShadow = ExpectedInk(caption, SplashCaptionFont(), x, 64);
+    Box captionAndShadow = ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, x, 64);
     captionAndShadow.Add(captionAndShadow.right + 4, captionAndShadow.bottom + 4);
-    const Box loading = ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), 32, 248);
+    const Box loading = ExpectedInk(QStringLiteral("Loading..."), SplashNoteFont(), kNoteAscent, 32, 248);
     Box logo;
     logo.Add(300, 220);
     logo.Add(479, 269);
@@ -228,7 +245,7 @@ TEST(SplashPictureTest, CaptionsOfOtherWidths)
             EXPECT_EQ(yellow.left, 0) << c.caption;
             EXPECT_EQ(yellow.right, 499) << c.caption;
         } else {
-            ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), CaptionX(caption), 64), kTolerance, c.caption);
+            ExpectNear(yellow, ExpectedInk(caption, SplashCaptionFont(), kCaptionAscent, CaptionX(caption), 64), kTolerance, c.caption);
         }
     }
 }
@@ -248,7 +265,7 @@ TEST(MakerLogoTest, TransparentAroundABadgeAndTheSameEachTime)
 
 TEST(SplashWindowTest, FramelessTranslucentWindowOfThePictureSize)
 {
-    SplashWindow splash(QStringLiteral("Pavrin Logo"));
+    SplashWindow splash(QStringLiteral("Pavrin Logo"));   // offscreen, which blends
     EXPECT_TRUE(splash.isVisible());
     EXPECT_EQ(splash.size(), QSize(500, 300));
     EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
@@ -258,6 +275,71 @@ TEST(SplashWindowTest, FramelessTranslucentWindowOfThePictureSize)
     const TBitmap32 picture = MakeSplashPicture(QStringLiteral("Pavrin Logo"));
     for (auto [x, y] : {std::pair{5, 5}, {250, 150}, {400, 240}, {0, 299}})
         EXPECT_EQ(shown.pixel(x, y), picture.PixelAt(x, y)) << x << "," << y;
+}
+
+// Where the window system cannot blend it, the splash is never shown (it
+// would be an opaque black box); the start goes on and one line says why.
+TEST(SplashWindowTest, ShownOnlyWhereTheWindowSystemBlends)
+{
+    EXPECT_TRUE(WindowSystemBlends()) << "offscreen blends";
+    for (const bool blends : {true, false}) {
+        SCOPED_TRACE(blends);
+        sound::LogCapture log("pavrin.ui");
+        int asked = 0;
+        SplashWindow splash(QStringLiteral("Pavrin Logo"), [&] {
+            ++asked;
+            return blends;
+        });
+        QCoreApplication::processEvents();
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(splash.isVisible(), blends);
+        EXPECT_EQ(splash.windowHandle() != nullptr && splash.windowHandle()->isVisible(), blends);
+        EXPECT_EQ(log.Contains(QStringLiteral("the splash stays hidden")), !blends) << log.Lines().join('\n').toStdString();
+        EXPECT_EQ(splash.size(), QSize(500, 300));
+    }
+}
+
+// On X11 a compositing manager owns the selection _NET_WM_CM_S<screen>; a
+// plain X server has none.
+TEST(WindowBlendingTest, OnXACompositingManagerOwnsTheScreensSelection)
+{
+    VirtualDisplay display;
+    if (!session::Require(display.Ok(), display.Why())) GTEST_SKIP();
+    xcb_connection_t* asking = xcb_connect(display.Name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(asking));
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 0)) << "no compositing manager runs";
+    ASSERT_TRUE(display.PlayCompositor(true));
+    EXPECT_TRUE(CompositorOwnsSelection(asking, 0)) << "one runs";
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 1)) << "on screen 0 only";
+    ASSERT_TRUE(display.PlayCompositor(false));
+    EXPECT_FALSE(CompositorOwnsSelection(asking, 0)) << "it has ended";
+    xcb_disconnect(asking);
+    EXPECT_FALSE(CompositorOwnsSelection(nullptr, 0));
+}
+
+// The program itself on a plain X display: the splash stays hidden; with a
+// compositing manager it shows.
+TEST(WindowBlendingTest, TheProgramOnXShowsItsSplashOnlyWithACompositingManager)
+{
+    VirtualDisplay display;
+    if (!session::Require(display.Ok(), display.Why())) GTEST_SKIP();
+    TempRegistry registry;
+    SharedNamespace shm;
+    ProgramEnv env{PAVRIN_BIN_DIR};
+    // Through PATH: a sanitized tree without the programs runs the main build's.
+    LoggedProcess card("PavrinControlPanel", {"--paused"});
+    ASSERT_TRUE(card.WaitForOutput("ready layer0=")) << card.Output();
+    for (const bool compositor : {false, true}) {
+        SCOPED_TRACE(compositor);
+        ASSERT_TRUE(display.PlayCompositor(compositor));
+        LoggedProcess program("pavrin-logo", {},
+                              {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name(), "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(program.WaitForOutput("main window shown")) << program.Output();
+        EXPECT_EQ(program.Output().find("the splash stays hidden: the window system (xcb)") == std::string::npos,
+                  compositor)
+            << program.Output();
+        EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Output();
+    }
 }
 
 }  // namespace

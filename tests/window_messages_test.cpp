@@ -203,6 +203,20 @@ TEST(WindowMessagesTest, PavrinGpiRefusesWrongArguments)
     }
 }
 
+// An input is named with the GPI number it takes: input i takes the logo
+// with GPI number i + 1.
+TEST(WindowMessagesTest, PavrinGpiHelpGivesTheGpiNumberOfAnInput)
+{
+    LoggedProcess tool(kBin + "/pavrin-gpi", {"--help"});
+    ASSERT_TRUE(tool.Started());
+    EXPECT_EQ(tool.Wait(20000), 0) << tool.Output();
+    const std::string out = tool.Output();
+    for (const char* words : {"COMMAND 0, INPUT 0..31   take on air the logo with GPI number INPUT + 1",
+                              "input 0 is GPI 1, input 3 is GPI 4, input 31 is GPI 32"})
+        EXPECT_NE(out.find(words), std::string::npos) << words << "\n" << out;
+    EXPECT_EQ(out.find("bound to that GPI input"), std::string::npos) << out;
+}
+
 TEST(WindowMessagesTest, DbusSendPostsGpiMessageAsTheReadmeSays)
 {
     Receiver receiver;

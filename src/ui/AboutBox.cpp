@@ -1,5 +1,6 @@
 #include "ui/AboutBox.h"
 
+#include "ui/CanvasLabel.h"
 #include "ui/MakerLogo.h"
 #include "ui/ModalResults.h"
 #include "ui/ProgramFonts.h"
@@ -16,8 +17,7 @@ namespace {
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, QPoint at, const QFont& font)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
+    auto* label = new TCanvasLabel(text, parent);
     label->setFont(font);
     label->move(at);
     label->adjustSize();
@@ -55,8 +55,7 @@ TAboutBox::TAboutBox(const QWidget* centreOver, UrlOpener opener)
     ProductName = MakeLabel(Panel1, QStringLiteral("Pavrin"), {215, 10}, PixelFont(kDesignFace, 19, true));
     SetTextColour(ProductName, kAboutBlue);
 
-    Label1 = new QLabel(QStringLiteral("LOGO"), Panel1);
-    Label1->setTextFormat(Qt::PlainText);
+    Label1 = new TCanvasLabel(QStringLiteral("LOGO"), Panel1);
     Label1->setGeometry(176, 38, 145, 32);
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label1->setFont(PixelFont(kDesignFace, 27, true));

@@ -16,6 +16,7 @@
 #include "platform/ScopeExit.h"
 #include "ui/AboutBox.h"
 #include "ui/GPIForm.h"
+#include "ui/GpiCommandText.h"
 #include "ui/Panel.h"
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
@@ -577,8 +578,8 @@ void TLogoForm::RemoveGPI(TPanel* panel)
 
 void TLogoForm::About2Click()
 {
-    SubmitNow(QStringLiteral("About"), [] {
-        TAboutBox box(nullptr);
+    SubmitNow(QStringLiteral("About"), [this] {
+        TAboutBox box(this);
         box.exec();
     });
 }
@@ -745,9 +746,8 @@ void TLogoForm::AppMessage(const WindowMessage& m)
     } else if (m.message == GPIMessageNumber) {
         const TakenMessage taken{m.time, m.wParam, m.senderPid};
         if (lastGpi_ && *lastGpi_ == taken) {
-            qCInfo(lcUi).noquote() << QStringLiteral("GPI command %1 input %2 dropped: the same message again")
-                                          .arg((m.wParam >> 16) & 0xFF)
-                                          .arg(m.wParam & 0xFF);
+            qCInfo(lcUi).noquote() << GpiCommandText(std::uint8_t(m.wParam >> 16), std::uint8_t(m.wParam))
+                                   << "dropped: the same message again";
             return;
         }
         lastGpi_ = taken;
@@ -767,15 +767,15 @@ void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
     const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
     // A take of a logo open in the editor is not queued either.
     if (command < 255 && input < 32 &&
-        RefusedAsEdited(GpiLogo(input), QStringLiteral("GPI command %1 input %2").arg(command).arg(input)))
+        RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input)))
         return;
-    Submit(QStringLiteral("GPI command %1 input %2").arg(command).arg(input),
+    Submit(GpiCommandText(command, input),
            [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
 }
 
 void TLogoForm::GpiCommand(std::uint8_t c, std::uint8_t i, const std::function<void()>& finished)
 {
-    const QString head = QStringLiteral("GPI command %1 input %2").arg(c).arg(i);
+    const QString head = GpiCommandText(c, i);
     if (c == 255 && (i == 0 || i == 255)) {
         if (i == 0) {
             StopRunningLogo();

@@ -1,5 +1,6 @@
 #include "ui/MessageForm.h"
 
+#include "ui/CanvasLabel.h"
 #include "ui/CanvasText.h"
 #include "ui/LineBreaks.h"
 #include "ui/MessagePictures.h"
@@ -36,8 +37,7 @@ TMessageForm::TMessageForm() : TModalForm({kMessageFormWidth, kMessageFormHeight
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setWindowTitle(kWarningCaption);
 
-    Label1 = new QLabel(QStringLiteral("Message Text"), this);
-    Label1->setTextFormat(Qt::PlainText);
+    Label1 = new TCanvasLabel(QStringLiteral("Message Text"), this);
     Label1->setGeometry(kLabelRect);
     Label1->setAlignment(ToQtAlignment(taCenter));
     Label1->setWordWrap(true);

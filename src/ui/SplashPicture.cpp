@@ -1,5 +1,6 @@
 #include "ui/SplashPicture.h"
 
+#include "ui/CanvasText.h"
 #include "ui/MakerLogo.h"
 #include "ui/PaintedPicture.h"
 #include "ui/ProgramFonts.h"
@@ -19,7 +20,7 @@ constexpr int kLogoLeft = 300, kLogoTop = 220;
 void TextAt(QPainter& p, int x, int top, const QString& text, QRgb color)
 {
     p.setPen(QColor::fromRgba(color));
-    p.drawText(QPointF(x, top + QFontMetrics(p.font()).ascent()), text);
+    DrawCanvasText(p, {x, top}, text);
 }
 
 }  // namespace

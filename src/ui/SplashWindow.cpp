@@ -1,5 +1,7 @@
 #include "ui/SplashWindow.h"
 
+#include "platform/Log.h"
+#include "platform/WindowBlending.h"
 #include "ui/SplashPicture.h"
 
 #include <QCoreApplication>
@@ -7,13 +9,20 @@
 #include <QPainter>
 #include <QScreen>
 
-SplashWindow::SplashWindow(const QString& caption) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
+SplashWindow::SplashWindow(const QString& caption, const std::function<bool()>& canBlend)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint)
 {
     TBitmap32 picture = MakeSplashPicture(caption);
     picture_ = picture.Image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(caption);
     setFixedSize(kSplashWidth, kSplashHeight);
+    if (!(canBlend ? canBlend() : WindowSystemBlends())) {
+        qCInfo(lcUi).noquote() << QStringLiteral("the splash stays hidden: the window system (%1) cannot blend "
+                                                 "translucent windows (on X11: no compositing manager runs)")
+                                      .arg(QGuiApplication::platformName());
+        return;
+    }
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     show();

@@ -4,17 +4,23 @@
 // main window is made. Shown by its constructor, drawn from the one picture
 // made there (no progress, never changed), closed by destroying it. An
 // ordinary window, not kept on top: the main window comes in front of it.
-// Where the window system cannot blend windows (no compositor) the
-// translucent parts show as black.
+//
+// It is shown only where the window system blends it over what lies under
+// it (canBlend, by default WindowSystemBlends, WindowBlending.h: on X11 a
+// compositing manager runs). Elsewhere its translucent parts would show as
+// an opaque black box: the window then stays hidden, one log line says why,
+// and the start goes on.
 //
 // Threads: main thread only.
+
+#include <functional>
 
 #include <QImage>
 #include <QWidget>
 
 class SplashWindow : public QWidget {
 public:
-    explicit SplashWindow(const QString& caption);
+    explicit SplashWindow(const QString& caption, const std::function<bool()>& canBlend = {});
 
 protected:
     void paintEvent(QPaintEvent* event) override;

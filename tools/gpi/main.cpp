@@ -5,8 +5,9 @@
 //
 // wParam = (COMMAND << 16) | INPUT, lParam = 0; COMMAND and INPUT are 0 to
 // 65535 (decimal, or hexadecimal with 0x). The program reads the low byte of
-// each:
-//   pavrin-gpi 0 3       take on air the logo bound to GPI input 3
+// each. Input i (0 to 31) takes the logo whose GPI number, the one its button
+// shows, is i + 1:
+//   pavrin-gpi 0 3       input 3: take on air the logo with GPI number 4
 //   pavrin-gpi 255 0     stop the running logo
 //   pavrin-gpi 255 255   "Logo Off"
 //
@@ -58,7 +59,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Posts \"GPIMessage\" to every running Pavrin Logo: wParam = (COMMAND << 16) | INPUT.\n"
-        "  COMMAND 0, INPUT 0..31   take the logo bound to that GPI input on air\n"
+        "  COMMAND 0, INPUT 0..31   take on air the logo with GPI number INPUT + 1\n"
+        "                           (input 0 is GPI 1, input 3 is GPI 4, input 31 is GPI 32)\n"
         "  COMMAND 255, INPUT 0     stop the running logo\n"
         "  COMMAND 255, INPUT 255   Logo Off"));
     parser.addHelpOption();
