@@ -11,7 +11,9 @@
 #include "support/ScopedEnv.h"
 #include "support/LoggedProcess.h"
 #include "support/ProgramEnv.h"
+#include "support/SessionDevices.h"
 #include "support/SharedNamespace.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
 #include "support/WaitFor.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -475,6 +478,62 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderItUsesAPrivateOneAndQtStaysQuiet)
     EXPECT_NE(out.find("first instance (lock " + state + "/pavrin/" + shm.Prefix() + "PavrinLogoMutex.lock )"),
               std::string::npos)
         << out;
+}
+
+// A store on a full file system is read all the same: its logos come back
+// and the layers the program creates take the card settings' HD format;
+// nothing is written beside it or into it.
+TEST_F(ProgramStartTest, AStoreOnAFullFileSystemGivesItsLogosAndItsFormat)
+{
+    SmallFileSystem fs(512 * 1024);
+    if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
+        GTEST_SKIP() << fs.Why();
+    const std::string store = fs.Path() + "/registry.db";
+    ScopedEnv storeEnv("PAVRIN_REGISTRY", store);
+    {
+        RegistryStore::ReopenShared();
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Pavrin\\DecklinkCard"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("Format"), QStringLiteral("1")));
+        const QString logos = QStringLiteral("\\Software\\Pavrin\\Pavrin Logo v5.0");
+        ASSERT_TRUE(reg.OpenKey(logos, true));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("LogoCount"), 2));
+        for (const char* logo : {"Logo0", "Logo1"}) {
+            ASSERT_TRUE(reg.OpenKey(logos + "\\" + logo, true));
+            ASSERT_TRUE(reg.WriteString(QStringLiteral("Caption"), QString::fromLatin1(logo)));
+        }
+        reg.CloseKey();
+        RegistryStore::ReopenShared();
+    }
+    ASSERT_TRUE(fs.Fill());
+    const std::string before = ReadFile(store);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fs.Path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto files = listing();
+
+    // No card-output program comes: the program makes the layers itself.
+    QTemporaryDir fakeBin;
+    {
+        std::ofstream out(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toStdString());
+        out << "#!/bin/sh\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toLocal8Bit().constData(), 0700), 0);
+    ScopedEnv fakePath("PATH", fakeBin.path().toStdString() + ":" + std::getenv("PATH"));
+    auto program = StartProgram();
+    ASSERT_TRUE(program->WaitForOutput("main window shown", 30000)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("main window made with", 30000)) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0) << program->Output();
+    const std::string out = program->Output();
+    EXPECT_NE(out.find("layers created: 0 1 2 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("layer 0 created: 1920 x 1080 aspect 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("main window made with 2 logos"), std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+    EXPECT_EQ(listing(), files);
+    EXPECT_EQ(ReadFile(store), before);
 }
 
 // ---- the main window's answer, in this process ----

@@ -5,12 +5,12 @@
 
 #include "link/NtRegistry.h"
 #include "support/OtherUser.h"
+#include "support/RegistryLog.h"
 #include "support/StoreFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,41 +21,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// The lines of the pavrin.registry category, while it lives.
-class RegistryLog {
-public:
-    RegistryLog() { previous_ = qInstallMessageHandler(&RegistryLog::Handle); }
-    ~RegistryLog() { qInstallMessageHandler(previous_); }
-    RegistryLog(const RegistryLog&) = delete;
-    RegistryLog& operator=(const RegistryLog&) = delete;
-
-    static std::vector<std::string> Take()
-    {
-        std::lock_guard lock(Mutex());
-        return std::exchange(Lines(), {});
-    }
-
-private:
-    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text)
-    {
-        if (context.category && std::string(context.category) == "pavrin.registry") {
-            std::lock_guard lock(Mutex());
-            Lines().push_back(text.toStdString());
-        }
-    }
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 QByteArray ReadFile(const QString& path)
 {
@@ -81,23 +46,6 @@ void MakeStore(const QString& path)
     ASSERT_TRUE(id);
     ASSERT_TRUE(store.SetValue(*id, "Speed", {REG_DWORD, QByteArray("\x19\0\0\0", 4)}));
 }
-
-// The process's store on path, as the program uses it.
-class SharedStoreAt {
-public:
-    explicit SharedStoreAt(const QString& path)
-    {
-        qputenv("PAVRIN_REGISTRY", QFile::encodeName(path));
-        RegistryStore::ReopenShared();
-    }
-    ~SharedStoreAt()
-    {
-        RegistryStore::ReopenShared();
-        qunsetenv("PAVRIN_REGISTRY");
-    }
-    SharedStoreAt(const SharedStoreAt&) = delete;
-    SharedStoreAt& operator=(const SharedStoreAt&) = delete;
-};
 
 mode_t ModeOf(const QString& path)
 {

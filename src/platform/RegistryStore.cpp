@@ -134,6 +134,24 @@ QString WhyNotWritable(const QByteArray& file, const QString& folder)
     return {};
 }
 
+bool IsShmFailure(int rc)
+{
+    return rc == SQLITE_IOERR_SHMOPEN || rc == SQLITE_IOERR_SHMSIZE || rc == SQLITE_IOERR_SHMMAP;
+}
+
+// The last error was the file system's lack of room.
+bool IsNoSpace(sqlite3* db)
+{
+    const int e = sqlite3_system_errno(db);
+    return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT;
+}
+
+bool Present(const QByteArray& file)
+{
+    struct stat st {};
+    return ::lstat(file.constData(), &st) == 0;
+}
+
 bool IsDamage(int rc)
 {
     return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
@@ -329,17 +347,41 @@ bool RegistryStore::Open()
     // right to write, the file is read as it stands: with its -wal file when
     // there is one, else as a file that does not change; nothing is made
     // beside it.
+    walBefore_ = Present(file_ + "-wal");
+    shmBefore_ = Present(file_ + "-shm");
     QString cause = WhyNotWritable(file_, folder);
     if (cause.isEmpty()) {
         if (!Connect(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX)) return false;
-    } else {
-        struct stat st {};
-        const bool wal = ::lstat((file_ + "-wal").constData(), &st) == 0;
-        const QByteArray uri = "file:" + file_.toPercentEncoding("/") + (wal ? "?mode=ro" : "?immutable=1");
-        if (!Connect(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX))
-            return false;
+    } else if (!ConnectReadOnly()) {
+        return false;
     }
     return CheckAndSetUp(folder, cause);
+}
+
+bool RegistryStore::ConnectReadOnly()
+{
+    readOnlyUri_ = true;
+    const QByteArray uri = "file:" + file_.toPercentEncoding("/") + (walBefore_ ? "?mode=ro" : "?immutable=1");
+    return Connect(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX);
+}
+
+bool RegistryStore::ReadWithoutShm(const QString& folder, const QString& error)
+{
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    // The failed read may have left an empty -wal file and a stub of the
+    // -shm file; they hold nothing, and only a process that could make the
+    // -shm file could have come to use them meanwhile, so they go when
+    // they were not there before.
+    struct stat st {};
+    if (!walBefore_ && ::lstat((file_ + "-wal").constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink((file_ + "-wal").constData());
+    if (!shmBefore_ && ::lstat((file_ + "-shm").constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink((file_ + "-shm").constData());
+    if (!ConnectReadOnly()) return false;
+    return CheckAndSetUp(folder, QStringLiteral("SQLite cannot make the store's -shm file in its folder (%1), so the "
+                                                "store is read as a file that does not change")
+                                     .arg(error));
 }
 
 bool RegistryStore::Connect(const QByteArray& name, int flags)
@@ -362,6 +404,10 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
     // left exactly as it is.
     QString verdict;
     const int rc = QuickCheck(db_, &verdict);
+    // SQLite reads a store in WAL mode through its -shm file, which it makes
+    // beside the store; on a full file system it cannot. Without a -wal
+    // file everything is in the store itself, which can then be read alone.
+    if (IsShmFailure(rc) && !readOnlyUri_ && !walBefore_) return ReadWithoutShm(folder, verdict);
     if (rc != SQLITE_ROW) {
         if (IsDamage(rc)) return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
         return Fail(QStringLiteral("cannot read the file: %1").arg(verdict));
@@ -383,6 +429,7 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
                      nullptr, nullptr) != SQLITE_OK) {
         const QString error = SqliteError(db_);
         cause = WhyNotWritable(file_, folder);
+        if (cause.isEmpty() && IsNoSpace(db_)) cause = QStringLiteral("its file system is full (%1)").arg(error);
         if (cause.isEmpty()) return Fail(error);
     }
 

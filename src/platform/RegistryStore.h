@@ -14,8 +14,9 @@
 // line says why. So is a store that is not the user's own: a symbolic link
 // (never followed, nor at its -wal and -shm companions), another user's
 // file, or one that group or others may write. A store that can be read but
-// not written (a read-only folder or file) is read; its writes fail, and one
-// log line says why.
+// not written (a read-only folder or file, or a full file system, where
+// SQLite cannot make its -shm file) is read; its writes fail, and one log
+// line says why.
 //
 // Threads: one store per process (Shared()), used from any thread; an
 // internal mutex serialises the use of its one connection.
@@ -147,6 +148,8 @@ public:
 private:
     bool Open();
     bool Connect(const QByteArray& name, int flags);
+    bool ConnectReadOnly();
+    bool ReadWithoutShm(const QString& folder, const QString& error);
     bool CheckAndSetUp(const QString& folder, QString cause);
     void ReadOnlyBecause(const QString& why);
     bool Exec(const char* sql);
@@ -171,5 +174,8 @@ private:
     QString readOnlyCause_;
     bool writable_ = false;
     bool tables_ = false;        // false: a file without our tables reads as empty
+    bool walBefore_ = false;     // the -wal and -shm files were there when the open began
+    bool shmBefore_ = false;
+    bool readOnlyUri_ = false;   // opened read-only through its URI: no -shm file made
     sqlite3* db_ = nullptr;
 };
