@@ -327,65 +327,81 @@ std::map<std::string, std::uintmax_t> FolderFiles(const std::string& folder)
     return files;
 }
 
-// A store on a file system that is full cannot get its -shm file, which
-// SQLite needs to read a store in WAL mode: it is read without it as a file
-// that does not change, and nothing is written.
+// A store on a file system that is full is read all the same, and nothing
+// is written: in WAL mode SQLite cannot make the -shm file it reads
+// through, and a store in rollback-journal mode cannot be switched to WAL.
 TEST(RegistryFiles, StoreOnAFullFileSystemIsReadAndNothingIsWritten)
 {
-    SmallFileSystem fs(512 * 1024);
-    if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
-        GTEST_SKIP() << fs.Why();
-    const QString path = QString::fromStdString(fs.Path()) + "/registry.db";
-    const QString logos = QStringLiteral("\\Software\\Pavrin\\Pavrin Logo v5.0");
-    {
-        SharedStoreAt shared(path);
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(kKey, true));
-        ASSERT_TRUE(reg.WriteString("Format", "1"));
-        ASSERT_TRUE(reg.OpenKey(logos, true));
-        ASSERT_TRUE(reg.WriteInteger("LogoCount", 2));
-        ASSERT_TRUE(reg.OpenKey(logos + "\\Logo1", true));
-        ASSERT_TRUE(reg.WriteString("Caption", "Weather"));
-    }
-    ASSERT_FALSE(QFile::exists(path + "-shm"));
-    ASSERT_TRUE(fs.Fill());
-    const auto files = FolderFiles(fs.Path());
-    const QByteArray bytes = ReadFile(path);
-
-    for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
-        SCOPED_TRACE(mode == RegistryStore::OpenMode::ReadWrite ? "read and write" : "read only");
-        RegistryLog log;
-        RegistryStore store(path, mode);
-        ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
-        EXPECT_FALSE(store.Writable());
-        TRegistry reg(store);
-        ASSERT_TRUE(reg.OpenKeyReadOnly(logos));
-        EXPECT_EQ(reg.ReadInteger("LogoCount"), 2);
-        ASSERT_TRUE(reg.OpenKeyReadOnly(logos + "\\Logo1"));
-        EXPECT_EQ(reg.ReadString("Caption"), QStringLiteral("Weather"));
-        EXPECT_FALSE(reg.OpenKey(logos + "\\Logo2", true));
-        EXPECT_FALSE(store.Apply({{RegChange::SetValue, "Software", "X", {REG_DWORD, Dword(1)}}}));
-        const auto lines = RegistryLog::Take();
-        if (mode == RegistryStore::OpenMode::ReadOnly) {
-            EXPECT_TRUE(store.ReadOnlyCause().isEmpty());   // asked for: nothing to say
-            EXPECT_TRUE(lines.empty()) << lines.front();
-            continue;
+    struct Case {
+        const char* what;
+        bool rollbackJournal;
+        const char* cause;   // in the line that says why nothing is saved
+    } cases[] = {
+        {"WAL", false, "-shm file"},
+        {"rollback journal", true, "its file system is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallFileSystem fs(512 * 1024);
+        if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
+            GTEST_SKIP() << fs.Why();
+        const QString path = QString::fromStdString(fs.Path()) + "/registry.db";
+        const QString logos = QStringLiteral("\\Software\\Pavrin\\Pavrin Logo v5.0");
+        {
+            SharedStoreAt shared(path);
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(kKey, true));
+            ASSERT_TRUE(reg.WriteString("Format", "1"));
+            ASSERT_TRUE(reg.OpenKey(logos, true));
+            ASSERT_TRUE(reg.WriteInteger("LogoCount", 2));
+            ASSERT_TRUE(reg.OpenKey(logos + "\\Logo1", true));
+            ASSERT_TRUE(reg.WriteString("Caption", "Weather"));
         }
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("cannot be written"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("No space left on device"), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("changes are not saved"), std::string::npos) << lines[0];
-        EXPECT_NE(store.ReadOnlyCause().indexOf("-shm"), -1) << store.ReadOnlyCause().toStdString();
+        if (c.rollbackJournal) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_FALSE(QFile::exists(path + "-shm"));
+        ASSERT_TRUE(fs.Fill());
+        const auto files = FolderFiles(fs.Path());
+        const QByteArray bytes = ReadFile(path);
+
+        for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
+            SCOPED_TRACE(mode == RegistryStore::OpenMode::ReadWrite ? "read and write" : "read only");
+            RegistryLog log;
+            RegistryStore store(path, mode);
+            ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
+            EXPECT_FALSE(store.Writable());
+            TRegistry reg(store);
+            ASSERT_TRUE(reg.OpenKeyReadOnly(logos));
+            EXPECT_EQ(reg.ReadInteger("LogoCount"), 2);
+            ASSERT_TRUE(reg.OpenKeyReadOnly(logos + "\\Logo1"));
+            EXPECT_EQ(reg.ReadString("Caption"), QStringLiteral("Weather"));
+            EXPECT_FALSE(reg.OpenKey(logos + "\\Logo2", true));
+            EXPECT_FALSE(store.Apply({{RegChange::SetValue, "Software", "X", {REG_DWORD, Dword(1)}}}));
+            const auto lines = RegistryLog::Take();
+            if (mode == RegistryStore::OpenMode::ReadOnly) {
+                EXPECT_TRUE(store.ReadOnlyCause().isEmpty());   // asked for: nothing to say
+                EXPECT_TRUE(lines.empty()) << lines.front();
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("cannot be written"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("changes are not saved"), std::string::npos) << lines[0];
+        }
+        {
+            // The program's own reads: the card settings give HD layers.
+            SharedStoreAt shared(path);
+            EXPECT_EQ(ReadCardFormat(), (CardFormat{1920, 1080, 0}));
+            WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
+            EnsureSettingsKey();
+        }
+        EXPECT_EQ(FolderFiles(fs.Path()), files);
+        EXPECT_EQ(ReadFile(path), bytes);
     }
-    {
-        // The program's own reads: the card settings give HD layers.
-        SharedStoreAt shared(path);
-        EXPECT_EQ(ReadCardFormat(), (CardFormat{1920, 1080, 0}));
-        WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
-        EnsureSettingsKey();
-    }
-    EXPECT_EQ(FolderFiles(fs.Path()), files);
-    EXPECT_EQ(ReadFile(path), bytes);
 }
 
 TEST_F(RegistryTest, ApplyMakesAllChangesOrNone)
