@@ -298,11 +298,12 @@ TEST(RegistryFiles, ReadOnlyStoreCreatesAndWritesNothing)
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("sub")));
 
-    // A file in rollback-journal mode stays so, and keeps its bytes.
+    // A file in rollback-journal mode stays so, and keeps its bytes (a
+    // database without tables: one with tables of its own is refused).
     const QString plain = dir.filePath("plain.db");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(plain.toLocal8Bit().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a); DROP TABLE t", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     const QByteArray before = ReadFile(plain);
     {

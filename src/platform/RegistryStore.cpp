@@ -180,6 +180,29 @@ int QuickCheck(sqlite3* db, QString* verdict)
     return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
 }
 
+// Why the file is another program's database: its application id is
+// another's, or it holds tables (views, triggers) besides ours. Empty when
+// it is a store of ours, one made before stores were marked, or a database
+// without tables.
+QString OtherProgramsDatabase(sqlite3* db)
+{
+    Statement id(db, "PRAGMA application_id");
+    const std::int64_t application = id.Step() == SQLITE_ROW ? id.Int(0) : 0;
+    if (application != 0 && application != RegistryStore::kApplicationId)
+        return QStringLiteral("its application id %1 (0x%2) is another program's; ours is %3 (0x%4, \"PVRN\")")
+            .arg(application)
+            .arg(std::uint32_t(application), 8, 16, QLatin1Char('0'))
+            .arg(RegistryStore::kApplicationId)
+            .arg(std::uint32_t(RegistryStore::kApplicationId), 8, 16, QLatin1Char('0'));
+    Statement others(db,
+                     "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'view', 'trigger') AND name NOT IN "
+                     "('reg_keys', 'reg_values', 'reg_access') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
+    QStringList found;
+    while (others.Step() == SQLITE_ROW && found.size() < 8) found << others.Text(0) + QLatin1Char(' ') + others.Text(1);
+    if (found.isEmpty()) return {};
+    return QStringLiteral("it holds another program's %1").arg(found.join(QStringLiteral(", ")));
+}
+
 QString Fold(const QString& name) { return name.toCaseFolded(); }
 
 QStringList SplitPath(const QString& path)
@@ -414,6 +437,14 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
     }
     if (verdict != QLatin1String("ok"))
         return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
+    // Another program's database is neither read nor written, not even by
+    // the switch to WAL below.
+    if (const QString other = OtherProgramsDatabase(db_); !other.isEmpty())
+        return Fail(QStringLiteral("the file is not a settings store: %1").arg(other));
+    {
+        Statement id(db_, "PRAGMA application_id");
+        marked_ = id.Step() == SQLITE_ROW && id.Int(0) == kApplicationId;
+    }
 
     // The file itself may be read-only to us (SQLite then opened it so).
     if (cause.isEmpty() && sqlite3_db_readonly(db_, "main") == 1 && mode_ == OpenMode::ReadWrite) {
@@ -461,17 +492,44 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
 
 bool RegistryStore::Begin()
 {
-    return Exec("BEGIN IMMEDIATE");
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    // A store made before stores were marked gets its marks with the first
+    // change, in the same transaction.
+    if (!marked_) {
+        const QByteArray marks = QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
+                                     .arg(kApplicationId)
+                                     .arg(kLayoutVersion)
+                                     .toLatin1();
+        if (!Exec(marks.constData())) {
+            Rollback();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RegistryStore::Commit()
 {
-    return Exec("COMMIT");
+    if (!Exec("COMMIT")) return false;
+    marked_ = true;
+    return true;
 }
 
 void RegistryStore::Rollback()
 {
     if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+template <typename Change>
+bool RegistryStore::InOneTransaction(Change change)
+{
+    if (marked_) return change();   // one statement is its own transaction
+    if (!Begin()) return false;
+    if (!change() || !Commit()) {
+        Rollback();
+        return false;
+    }
+    return true;
 }
 
 std::optional<RegKeyId> RegistryStore::ChildKey(RegKeyId parent, const QString& name)
@@ -559,7 +617,7 @@ bool RegistryStore::DeleteKey(const QString& path)
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return DeleteKeyLocked(path);
+    return InOneTransaction([&] { return DeleteKeyLocked(path); });
 }
 
 QStringList RegistryStore::SubKeyNames(RegKeyId key)
@@ -613,7 +671,7 @@ bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& 
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return SetValueLocked(key, name, value);
+    return InOneTransaction([&] { return SetValueLocked(key, name, value); });
 }
 
 bool RegistryStore::SetValues(RegKeyId key, const std::vector<std::pair<QString, RegValue>>& values)
@@ -652,7 +710,7 @@ bool RegistryStore::DeleteValue(RegKeyId key, const QString& name)
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return DeleteValueLocked(key, name) && sqlite3_changes(db_) > 0;
+    return InOneTransaction([&] { return DeleteValueLocked(key, name) && sqlite3_changes(db_) > 0; });
 }
 
 std::vector<AccessEntry> RegistryStore::GetAccessLocked(RegKeyId key)

@@ -4,6 +4,12 @@
 // key with typed values and an access list kept as data. The card-output
 // program opens the same file.
 //
+// A store is marked as ours in its file's header (application id and the
+// layout's user_version) when it is made, or, when it was made before stores
+// were marked, with its first change. A file of another application id, or
+// one with tables of another program, is refused as a damaged one is; an
+// empty file, or a database without tables, becomes a store.
+//
 // Names of keys and values are case-insensitive (Unicode case folding) and
 // keep the case they were first written with. The file runs in WAL mode with
 // a busy timeout, so two processes may read and write at once; every write is
@@ -145,6 +151,11 @@ public:
     // The access list of the root, which new keys inherit down the tree.
     static std::vector<AccessEntry> DefaultAccess();
 
+    // The marks of a store in its file's header: PRAGMA application_id (the
+    // ASCII of "PVRN") and user_version (the layout of its tables).
+    static constexpr std::int32_t kApplicationId = 0x5056524E;
+    static constexpr std::int32_t kLayoutVersion = 1;
+
 private:
     bool Open();
     bool Connect(const QByteArray& name, int flags);
@@ -165,6 +176,10 @@ private:
     bool Begin();
     bool Commit();
     void Rollback();
+    // Runs one change (a callable giving bool) as a transaction of its own,
+    // so that an unmarked store gets its marks with it.
+    template <typename Change>
+    bool InOneTransaction(Change change);
 
     std::mutex mutex_;           // guards db_ and every statement on it
     QString path_;
@@ -177,5 +192,6 @@ private:
     bool walBefore_ = false;     // the -wal and -shm files were there when the open began
     bool shmBefore_ = false;
     bool readOnlyUri_ = false;   // opened read-only through its URI: no -shm file made
+    bool marked_ = false;        // the file has our application id
     sqlite3* db_ = nullptr;
 };
