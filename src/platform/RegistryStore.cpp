@@ -623,12 +623,30 @@ bool RegistryStore::DeleteKey(const QString& path)
 QStringList RegistryStore::SubKeyNames(RegKeyId key)
 {
     QStringList names;
-    std::lock_guard lock(mutex_);
-    if (!db_) return names;
-    Statement q(db_, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold");
-    q.Bind(1, key);
-    while (q.Step() == SQLITE_ROW) names << q.Text(0);
+    for (auto& [id, name] : SubKeys(key)) names << std::move(name);
     return names;
+}
+
+std::vector<std::pair<RegKeyId, QString>> RegistryStore::SubKeys(RegKeyId key)
+{
+    std::vector<std::pair<RegKeyId, QString>> keys;
+    std::lock_guard lock(mutex_);
+    if (!db_) return keys;
+    Statement q(db_, "SELECT id, name FROM reg_keys WHERE parent=?1 ORDER BY fold");
+    q.Bind(1, key);
+    while (q.Step() == SQLITE_ROW) keys.emplace_back(q.Int(0), q.Text(1));
+    return keys;
+}
+
+std::vector<std::pair<QString, RegValue>> RegistryStore::Values(RegKeyId key)
+{
+    std::vector<std::pair<QString, RegValue>> values;
+    std::lock_guard lock(mutex_);
+    if (!db_) return values;
+    Statement q(db_, "SELECT name, type, data FROM reg_values WHERE key=?1 ORDER BY fold");
+    q.Bind(1, key);
+    while (q.Step() == SQLITE_ROW) values.emplace_back(q.Text(0), RegValue{std::uint32_t(q.Int(1)), q.Blob(2)});
+    return values;
 }
 
 QStringList RegistryStore::ValueNames(RegKeyId key)

@@ -132,6 +132,10 @@ public:
 
     QStringList SubKeyNames(RegKeyId key);
     QStringList ValueNames(RegKeyId key);
+    // The subkeys with their ids, and the values with their data, each in
+    // the order of the names above (one query each, for walking a tree).
+    std::vector<std::pair<RegKeyId, QString>> SubKeys(RegKeyId key);
+    std::vector<std::pair<QString, RegValue>> Values(RegKeyId key);
     std::optional<RegValue> GetValue(RegKeyId key, const QString& name);
     bool SetValue(RegKeyId key, const QString& name, const RegValue& value);
     // Writes every value of the list into the key in one transaction: all
