@@ -5,6 +5,7 @@
 #include "ProgramVersion.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/SharedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowMessages.h"
 #include "support/ChildProcess.h"
@@ -534,6 +535,30 @@ TEST_F(ProgramStartTest, AStoreOnAFullFileSystemGivesItsLogosAndItsFormat)
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
     EXPECT_EQ(listing(), files);
     EXPECT_EQ(ReadFile(store), before);
+}
+
+// The handshake's line says what happened to each layer: one whose
+// creation was refused (a link at its header's name) is not among the
+// layers created, and its own line says why it is not usable.
+TEST_F(ProgramStartTest, ALayerThatCouldNotBeMadeIsSaidSo)
+{
+    QTemporaryDir fakeBin;
+    {
+        std::ofstream out(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toStdString());
+        out << "#!/bin/sh\nexit 0\n";
+    }
+    ASSERT_EQ(::chmod(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toLocal8Bit().constData(), 0700), 0);
+    ScopedEnv fakePath("PATH", fakeBin.path().toStdString() + ":" + std::getenv("PATH"));
+    const std::string planted = SharedMemory::SystemPath("PavrinMap2Data");
+    ASSERT_EQ(::symlink(fakeBin.filePath(QStringLiteral("elsewhere")).toLocal8Bit().constData(), planted.c_str()), 0);
+    auto program = StartProgram();
+    const bool shown = program->WaitForOutput("main window shown", 30000);
+    ::unlink(planted.c_str());
+    ASSERT_TRUE(shown) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0);
+    const std::string out = program->Output();
+    EXPECT_NE(out.find("; layers created: 0 1 3 ; could not be made: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("layer 2 not usable: it could not be made: PavrinMap2Data: "), std::string::npos) << out;
 }
 
 // ---- the main window's answer, in this process ----
