@@ -254,6 +254,23 @@ TEST_F(SingleInstanceTest, AFolderAnotherUserMadeFirstNeitherStopsNorTakesTheLoc
 
 // ---- the program ----
 
+// A card-output program that makes nothing, first on PATH while it lives:
+// the handshake starts it, and the program then makes the layers itself.
+class IdleCardOutput {
+public:
+    IdleCardOutput()
+    {
+        const std::string script = bin_.filePath(QStringLiteral("PavrinControlPanel")).toStdString();
+        std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+        ::chmod(script.c_str(), 0700);
+    }
+    QString Folder() const { return bin_.path(); }
+
+private:
+    QTemporaryDir bin_;
+    ScopedEnv path_{"PATH", bin_.path().toStdString() + ":" + std::getenv("PATH")};
+};
+
 class ProgramStartTest : public ::testing::Test {
 protected:
     void TearDown() override { ChildProcess::KillForeign(launchedCardOutput_); }
@@ -516,14 +533,7 @@ TEST_F(ProgramStartTest, AStoreOnAFullFileSystemGivesItsLogosAndItsFormat)
     };
     const auto files = listing();
 
-    // No card-output program comes: the program makes the layers itself.
-    QTemporaryDir fakeBin;
-    {
-        std::ofstream out(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toStdString());
-        out << "#!/bin/sh\nexit 0\n";
-    }
-    ASSERT_EQ(::chmod(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toLocal8Bit().constData(), 0700), 0);
-    ScopedEnv fakePath("PATH", fakeBin.path().toStdString() + ":" + std::getenv("PATH"));
+    const IdleCardOutput idle;   // no card-output program comes: the program makes the layers
     auto program = StartProgram();
     ASSERT_TRUE(program->WaitForOutput("main window shown", 30000)) << program->Output();
     ASSERT_TRUE(program->WaitForOutput("main window made with", 30000)) << program->Output();
@@ -542,15 +552,9 @@ TEST_F(ProgramStartTest, AStoreOnAFullFileSystemGivesItsLogosAndItsFormat)
 // layers created, and its own line says why it is not usable.
 TEST_F(ProgramStartTest, ALayerThatCouldNotBeMadeIsSaidSo)
 {
-    QTemporaryDir fakeBin;
-    {
-        std::ofstream out(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toStdString());
-        out << "#!/bin/sh\nexit 0\n";
-    }
-    ASSERT_EQ(::chmod(fakeBin.filePath(QStringLiteral("PavrinControlPanel")).toLocal8Bit().constData(), 0700), 0);
-    ScopedEnv fakePath("PATH", fakeBin.path().toStdString() + ":" + std::getenv("PATH"));
+    const IdleCardOutput idle;
     const std::string planted = SharedMemory::SystemPath("PavrinMap2Data");
-    ASSERT_EQ(::symlink(fakeBin.filePath(QStringLiteral("elsewhere")).toLocal8Bit().constData(), planted.c_str()), 0);
+    ASSERT_EQ(::symlink((idle.Folder() + QStringLiteral("/elsewhere")).toLocal8Bit().constData(), planted.c_str()), 0);
     auto program = StartProgram();
     const bool shown = program->WaitForOutput("main window shown", 30000);
     ::unlink(planted.c_str());
