@@ -4,6 +4,7 @@
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
+#include "platform/SharedMemory.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/SharedNamespace.h"
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <unistd.h>
 
 #include <QTemporaryDir>
 
@@ -161,6 +164,25 @@ TEST_F(OutputLinkTest, ExistingLayersAreOpenedAndTheRestCreatedInTheSettingsForm
     }
     // A second run (a second instance) opens all four and creates nothing.
     EXPECT_EQ(CreateMemoryLayers().createdMask, 0);
+}
+
+// A layer whose creation fails (a link planted at its header's name is
+// refused) is not counted as created: the report says it could not be made.
+TEST_F(OutputLinkTest, ALayerThatCouldNotBeMadeIsNotCountedAsCreated)
+{
+    auto l0 = TMemoryLayer::Create(720, 576, 0, kBase, 0);
+    ASSERT_TRUE(l0->ErrorText().isEmpty());
+    QTemporaryDir dir;
+    const std::string planted = SharedMemory::SystemPath("PavrinMap2Data");
+    ASSERT_EQ(::symlink(dir.filePath("elsewhere").toLocal8Bit().constData(), planted.c_str()), 0);
+
+    HandshakeReport report = CreateMemoryLayers();
+    ::unlink(planted.c_str());
+    EXPECT_FALSE(report.launched);
+    EXPECT_EQ(report.createdMask, 0b1010);
+    EXPECT_EQ(report.failedMask, 0b0100);
+    EXPECT_FALSE(MemoryLayers()[2]->ErrorText().isEmpty());
+    for (int n : {0, 1, 3}) EXPECT_TRUE(MemoryLayers()[n]->ErrorText().isEmpty()) << n;
 }
 
 }  // namespace

@@ -5,13 +5,16 @@
 #include "ProgramVersion.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeFolder.h"
+#include "platform/SharedMemory.h"
 #include "platform/SingleInstance.h"
 #include "platform/WindowMessages.h"
 #include "support/ChildProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/LoggedProcess.h"
 #include "support/ProgramEnv.h"
+#include "support/SessionDevices.h"
 #include "support/SharedNamespace.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
 #include "support/WaitFor.h"
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -250,6 +254,23 @@ TEST_F(SingleInstanceTest, AFolderAnotherUserMadeFirstNeitherStopsNorTakesTheLoc
 
 // ---- the program ----
 
+// A card-output program that makes nothing, first on PATH while it lives:
+// the handshake starts it, and the program then makes the layers itself.
+class IdleCardOutput {
+public:
+    IdleCardOutput()
+    {
+        const std::string script = bin_.filePath(QStringLiteral("PavrinControlPanel")).toStdString();
+        std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+        ::chmod(script.c_str(), 0700);
+    }
+    QString Folder() const { return bin_.path(); }
+
+private:
+    QTemporaryDir bin_;
+    ScopedEnv path_{"PATH", bin_.path().toStdString() + ":" + std::getenv("PATH")};
+};
+
 class ProgramStartTest : public ::testing::Test {
 protected:
     void TearDown() override { ChildProcess::KillForeign(launchedCardOutput_); }
@@ -475,6 +496,73 @@ TEST_F(ProgramStartTest, WithoutARuntimeFolderItUsesAPrivateOneAndQtStaysQuiet)
     EXPECT_NE(out.find("first instance (lock " + state + "/pavrin/" + shm.Prefix() + "PavrinLogoMutex.lock )"),
               std::string::npos)
         << out;
+}
+
+// A store on a full file system is read all the same: its logos come back
+// and the layers the program creates take the card settings' HD format;
+// nothing is written beside it or into it.
+TEST_F(ProgramStartTest, AStoreOnAFullFileSystemGivesItsLogosAndItsFormat)
+{
+    SmallFileSystem fs(512 * 1024);
+    if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
+        GTEST_SKIP() << fs.Why();
+    const std::string store = fs.Path() + "/registry.db";
+    ScopedEnv storeEnv("PAVRIN_REGISTRY", store);
+    {
+        RegistryStore::ReopenShared();
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Pavrin\\DecklinkCard"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("Format"), QStringLiteral("1")));
+        const QString logos = QStringLiteral("\\Software\\Pavrin\\Pavrin Logo v5.0");
+        ASSERT_TRUE(reg.OpenKey(logos, true));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("LogoCount"), 2));
+        for (const char* logo : {"Logo0", "Logo1"}) {
+            ASSERT_TRUE(reg.OpenKey(logos + "\\" + logo, true));
+            ASSERT_TRUE(reg.WriteString(QStringLiteral("Caption"), QString::fromLatin1(logo)));
+        }
+        reg.CloseKey();
+        RegistryStore::ReopenShared();
+    }
+    ASSERT_TRUE(fs.Fill());
+    const std::string before = ReadFile(store);
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fs.Path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto files = listing();
+
+    const IdleCardOutput idle;   // no card-output program comes: the program makes the layers
+    auto program = StartProgram();
+    ASSERT_TRUE(program->WaitForOutput("main window shown", 30000)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("main window made with", 30000)) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0) << program->Output();
+    const std::string out = program->Output();
+    EXPECT_NE(out.find("layers created: 0 1 2 3"), std::string::npos) << out;
+    EXPECT_NE(out.find("layer 0 created: 1920 x 1080 aspect 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("main window made with 2 logos"), std::string::npos) << out;
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+    EXPECT_EQ(listing(), files);
+    EXPECT_EQ(ReadFile(store), before);
+}
+
+// The handshake's line says what happened to each layer: one whose
+// creation was refused (a link at its header's name) is not among the
+// layers created, and its own line says why it is not usable.
+TEST_F(ProgramStartTest, ALayerThatCouldNotBeMadeIsSaidSo)
+{
+    const IdleCardOutput idle;
+    const std::string planted = SharedMemory::SystemPath("PavrinMap2Data");
+    ASSERT_EQ(::symlink((idle.Folder() + QStringLiteral("/elsewhere")).toLocal8Bit().constData(), planted.c_str()), 0);
+    auto program = StartProgram();
+    const bool shown = program->WaitForOutput("main window shown", 30000);
+    ::unlink(planted.c_str());
+    ASSERT_TRUE(shown) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0);
+    const std::string out = program->Output();
+    EXPECT_NE(out.find("; layers created: 0 1 3 ; could not be made: 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("layer 2 not usable: it could not be made: PavrinMap2Data: "), std::string::npos) << out;
 }
 
 // ---- the main window's answer, in this process ----

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -306,6 +309,64 @@ TEST_F(RegTool, ExportedKeysImportAsTheyWere)
     ASSERT_EQ(Run({"list", "\\Software\\Pavrin"}).rc, 1);
     ASSERT_EQ(Run({"import", File("out.reg")}).rc, 0);
     EXPECT_EQ(Run({"export", "\\Software\\Pavrin"}).out, exported.out);
+}
+
+// A tree of 20,000 keys nested in one another (a 40 kB file to import)
+// exports whole, each key once, in a time that follows the number of keys:
+// a minute is generous (a walk from the root for each key took hours).
+TEST_F(RegTool, ADeepTreeExportsEveryKeyInTimeThatFollowsTheirNumber)
+{
+    constexpr int kKeys = 20000;
+    const std::string top = "HKEY_LOCAL_MACHINE\\Software\\Deep";
+    std::string deepest = top;
+    for (int i = 1; i < kKeys; ++i) deepest += "\\k";
+    std::ofstream(File("deep.reg"), std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[" << deepest << "]\n\"V\"=dword:00000001\n";
+    ASSERT_EQ(Run({"import", File("deep.reg")}).rc, 0);
+
+    // The export goes through a pipe and is checked line by line as it comes.
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto deadline = t0 + std::chrono::minutes(1);
+    ChildProcess child(PAVRIN_BIN_DIR "/pavrin-reg", {"export", "\\Software\\Deep"},
+                       ChildProcess::Options{env_, out[1], -1});
+    ::close(out[1]);
+    std::string expected = top, line, pending;
+    int keys = 0, values = 0, wrong = 0;
+    bool ended = false;
+    char buffer[1 << 16];
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        pending.append(buffer, std::size_t(n));
+        std::size_t start = 0;
+        for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            line.assign(pending, start, end - start);
+            if (!line.empty() && line[0] == '[') {
+                if (keys > 0) expected += "\\k";
+                wrong += line != "[" + expected + "]";
+                ++keys;
+            } else if (line == "\"V\"=dword:00000001") {
+                wrong += keys != kKeys;
+                ++values;
+            }
+        }
+        pending.erase(0, start);
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(ended) << "the export ran for more than a minute; " << keys << " keys written";
+    EXPECT_EQ(child.Wait(10000), 0);
+    EXPECT_EQ(keys, kKeys);
+    EXPECT_EQ(values, 1);
+    EXPECT_EQ(wrong, 0);
+    std::printf("%d nested keys exported in %.1f s\n", kKeys,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
 }
 
 TEST_F(RegTool, DamagedStoreIsOneLine)

@@ -1,6 +1,10 @@
 // The settings store and the registry helpers, on real SQLite files.
 
+#include "link/CardFormat.h"
 #include "link/NtRegistry.h"
+#include "support/RegistryLog.h"
+#include "support/SessionDevices.h"
+#include "support/SmallFileSystem.h"
 #include "support/StoreFixtures.h"
 #include "support/TempRegistry.h"
 
@@ -9,6 +13,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,11 +298,12 @@ TEST(RegistryFiles, ReadOnlyStoreCreatesAndWritesNothing)
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("sub")));
 
-    // A file in rollback-journal mode stays so, and keeps its bytes.
+    // A file in rollback-journal mode stays so, and keeps its bytes (a
+    // database without tables: one with tables of its own is refused).
     const QString plain = dir.filePath("plain.db");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(plain.toLocal8Bit().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a); DROP TABLE t", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     const QByteArray before = ReadFile(plain);
     {
@@ -310,6 +317,92 @@ TEST(RegistryFiles, ReadOnlyStoreCreatesAndWritesNothing)
     }
     EXPECT_EQ(ReadFile(plain), before);
     EXPECT_FALSE(QFile::exists(plain + "-wal"));
+}
+
+// The files of a folder with their sizes.
+std::map<std::string, std::uintmax_t> FolderFiles(const std::string& folder)
+{
+    std::map<std::string, std::uintmax_t> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files[entry.path().filename().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return files;
+}
+
+// A store on a file system that is full is read all the same, and nothing
+// is written: in WAL mode SQLite cannot make the -shm file it reads
+// through, and a store in rollback-journal mode cannot be switched to WAL.
+TEST(RegistryFiles, StoreOnAFullFileSystemIsReadAndNothingIsWritten)
+{
+    struct Case {
+        const char* what;
+        bool rollbackJournal;
+        const char* cause;   // in the line that says why nothing is saved
+    } cases[] = {
+        {"WAL", false, "-shm file"},
+        {"rollback journal", true, "its file system is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SmallFileSystem fs(512 * 1024);
+        if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
+            GTEST_SKIP() << fs.Why();
+        const QString path = QString::fromStdString(fs.Path()) + "/registry.db";
+        const QString logos = QStringLiteral("\\Software\\Pavrin\\Pavrin Logo v5.0");
+        {
+            SharedStoreAt shared(path);
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(kKey, true));
+            ASSERT_TRUE(reg.WriteString("Format", "1"));
+            ASSERT_TRUE(reg.OpenKey(logos, true));
+            ASSERT_TRUE(reg.WriteInteger("LogoCount", 2));
+            ASSERT_TRUE(reg.OpenKey(logos + "\\Logo1", true));
+            ASSERT_TRUE(reg.WriteString("Caption", "Weather"));
+        }
+        if (c.rollbackJournal) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        ASSERT_FALSE(QFile::exists(path + "-shm"));
+        ASSERT_TRUE(fs.Fill());
+        const auto files = FolderFiles(fs.Path());
+        const QByteArray bytes = ReadFile(path);
+
+        for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
+            SCOPED_TRACE(mode == RegistryStore::OpenMode::ReadWrite ? "read and write" : "read only");
+            RegistryLog log;
+            RegistryStore store(path, mode);
+            ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
+            EXPECT_FALSE(store.Writable());
+            TRegistry reg(store);
+            ASSERT_TRUE(reg.OpenKeyReadOnly(logos));
+            EXPECT_EQ(reg.ReadInteger("LogoCount"), 2);
+            ASSERT_TRUE(reg.OpenKeyReadOnly(logos + "\\Logo1"));
+            EXPECT_EQ(reg.ReadString("Caption"), QStringLiteral("Weather"));
+            EXPECT_FALSE(reg.OpenKey(logos + "\\Logo2", true));
+            EXPECT_FALSE(store.Apply({{RegChange::SetValue, "Software", "X", {REG_DWORD, Dword(1)}}}));
+            const auto lines = RegistryLog::Take();
+            if (mode == RegistryStore::OpenMode::ReadOnly) {
+                EXPECT_TRUE(store.ReadOnlyCause().isEmpty());   // asked for: nothing to say
+                EXPECT_TRUE(lines.empty()) << lines.front();
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find("cannot be written"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find(c.cause), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("changes are not saved"), std::string::npos) << lines[0];
+        }
+        {
+            // The program's own reads: the card settings give HD layers.
+            SharedStoreAt shared(path);
+            EXPECT_EQ(ReadCardFormat(), (CardFormat{1920, 1080, 0}));
+            WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
+            EnsureSettingsKey();
+        }
+        EXPECT_EQ(FolderFiles(fs.Path()), files);
+        EXPECT_EQ(ReadFile(path), bytes);
+    }
 }
 
 TEST_F(RegistryTest, ApplyMakesAllChangesOrNone)

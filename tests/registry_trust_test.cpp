@@ -5,12 +5,12 @@
 
 #include "link/NtRegistry.h"
 #include "support/OtherUser.h"
+#include "support/RegistryLog.h"
 #include "support/StoreFixtures.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,41 +21,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-// The lines of the pavrin.registry category, while it lives.
-class RegistryLog {
-public:
-    RegistryLog() { previous_ = qInstallMessageHandler(&RegistryLog::Handle); }
-    ~RegistryLog() { qInstallMessageHandler(previous_); }
-    RegistryLog(const RegistryLog&) = delete;
-    RegistryLog& operator=(const RegistryLog&) = delete;
-
-    static std::vector<std::string> Take()
-    {
-        std::lock_guard lock(Mutex());
-        return std::exchange(Lines(), {});
-    }
-
-private:
-    static void Handle(QtMsgType, const QMessageLogContext& context, const QString& text)
-    {
-        if (context.category && std::string(context.category) == "pavrin.registry") {
-            std::lock_guard lock(Mutex());
-            Lines().push_back(text.toStdString());
-        }
-    }
-    static std::vector<std::string>& Lines()
-    {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
 
 QByteArray ReadFile(const QString& path)
 {
@@ -81,23 +46,6 @@ void MakeStore(const QString& path)
     ASSERT_TRUE(id);
     ASSERT_TRUE(store.SetValue(*id, "Speed", {REG_DWORD, QByteArray("\x19\0\0\0", 4)}));
 }
-
-// The process's store on path, as the program uses it.
-class SharedStoreAt {
-public:
-    explicit SharedStoreAt(const QString& path)
-    {
-        qputenv("PAVRIN_REGISTRY", QFile::encodeName(path));
-        RegistryStore::ReopenShared();
-    }
-    ~SharedStoreAt()
-    {
-        RegistryStore::ReopenShared();
-        qunsetenv("PAVRIN_REGISTRY");
-    }
-    SharedStoreAt(const SharedStoreAt&) = delete;
-    SharedStoreAt& operator=(const SharedStoreAt&) = delete;
-};
 
 mode_t ModeOf(const QString& path)
 {
@@ -254,6 +202,139 @@ TEST(RegistryTrust, DamagedStoreIsOneLineSaidOnce)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("damaged"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
+}
+
+// Runs sql on the SQLite file at path, as another program would.
+void RunSql(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// PRAGMA application_id and user_version of the file at path.
+std::pair<std::int64_t, std::int64_t> Marks(const QString& path)
+{
+    sqlite3* db = nullptr;
+    std::pair<std::int64_t, std::int64_t> marks{-1, -1};
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (auto [sql, mark] : {std::pair{"PRAGMA application_id", &marks.first}, std::pair{"PRAGMA user_version", &marks.second}}) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+            if (sqlite3_step(st) == SQLITE_ROW) *mark = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+    return marks;
+}
+
+// A SQLite file of another program is never taken as the store nor written
+// into: one that holds tables of its own, beside ours or not, or one that
+// another program marked as its own. It is refused as a damaged store is.
+TEST(RegistryTrust, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs)
+{
+    struct Case {
+        const char* what;
+        const char* sql;        // run on the file after it was made
+        bool ourTables;         // the file was a store of ours first
+        const char* says;
+    } cases[] = {
+        {"a table of its own", "CREATE TABLE x(a); INSERT INTO x VALUES(1)", false, "another program's table x"},
+        {"ours and one of its own", "CREATE TABLE x(a)", true, "another program's table x"},
+        {"a view of its own", "CREATE VIEW v AS SELECT 1", true, "another program's view v"},
+        {"another application id", "PRAGMA application_id=123", false, "application id 123"},
+        {"ours under another application id", "PRAGMA application_id=123", true, "application id 123"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString store = dir.filePath("registry.db");
+        if (c.ourTables) MakeStore(store);
+        RunSql(store, c.sql);
+        const QByteArray before = ReadFile(store);
+        for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
+            RegistryLog log;
+            {
+                RegistryStore opened(store, mode);
+                EXPECT_FALSE(opened.Ok());
+                EXPECT_FALSE(opened.CreateKey("Software\\Pavrin"));
+                EXPECT_FALSE(opened.FindKey(""));
+            }
+            if (mode == RegistryStore::OpenMode::ReadWrite) {
+                SharedStoreAt shared(store);
+                EXPECT_EQ(ReadRegistryValue("Software\\Pavrin", "Speed", std::int32_t(7)),
+                          RegistryVariant(std::int32_t(7)));
+                WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
+                EnsureSettingsKey();
+            }
+            const auto lines = RegistryLog::Take();
+            ASSERT_EQ(lines.size(), mode == RegistryStore::OpenMode::ReadWrite ? 2u : 1u);
+            for (const std::string& line : lines) {
+                EXPECT_NE(line.find("not a settings store"), std::string::npos) << line;
+                EXPECT_NE(line.find(c.says), std::string::npos) << line;
+                EXPECT_NE(line.find("are not saved"), std::string::npos) << line;
+            }
+        }
+        EXPECT_EQ(ReadFile(store), before);
+        EXPECT_FALSE(QFile::exists(store + "-wal"));
+    }
+}
+
+// A store is marked as ours when it is made; an empty file, or a database
+// without tables, may become one. A store made before the mark existed is
+// taken, and gets the mark with its first write.
+TEST(RegistryTrust, StoresAreMarkedAsOursWhenMadeOrFirstWritten)
+{
+    const std::pair<std::int64_t, std::int64_t> ours{RegistryStore::kApplicationId, RegistryStore::kLayoutVersion};
+    EXPECT_EQ(RegistryStore::kApplicationId, 0x5056524E);   // "PVRN"
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        void (*make)(const QString& path);
+    } fresh[] = {
+        {"no file", [](const QString&) {}},
+        {"an empty file", [](const QString& path) { QFile f(path); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }},
+        {"no tables", [](const QString& path) { RunSql(path, "CREATE TABLE t(a); DROP TABLE t"); }},
+    };
+    for (const Case& c : fresh) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.what) + ".db");
+        c.make(path);
+        {
+            RegistryStore store(path);
+            EXPECT_TRUE(store.Writable()) << store.Failure().toStdString();
+        }
+        EXPECT_EQ(Marks(path), ours);
+    }
+
+    // A store as made before: our tables, no mark.
+    const QString old = dir.filePath("old.db");
+    MakeStore(old);
+    RunSql(old, "PRAGMA application_id=0; PRAGMA user_version=0");
+    {
+        RegistryStore store(old);
+        ASSERT_TRUE(store.Writable()) << store.Failure().toStdString();
+        auto id = store.FindKey("Software\\Pavrin");
+        ASSERT_TRUE(id);
+        EXPECT_TRUE(store.GetValue(*id, "Speed"));
+    }
+    EXPECT_EQ(Marks(old), (std::pair<std::int64_t, std::int64_t>{0, 0}));   // reading marks nothing
+    {
+        RegistryStore store(old);
+        auto id = store.FindKey("Software\\Pavrin");
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(store.SetValue(*id, "Speed", {REG_DWORD, QByteArray("\x1a\0\0\0", 4)}));
+    }
+    EXPECT_EQ(Marks(old), ours);
+    RegistryStore again(old);
+    EXPECT_TRUE(again.Writable());
+    auto id = again.FindKey("Software\\Pavrin");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(again.GetValue(*id, "Speed")->data, QByteArray("\x1a\0\0\0", 4));
 }
 
 }  // namespace

@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -109,6 +113,34 @@ TEST_F(SharedLifetimeTest, TheStandInsObjectsGoWithItUnlessSomebodyElseHoldsThem
             for (const std::string& name : LayerObjects(2)) EXPECT_FALSE(Exists(name)) << name;
         }
     }
+}
+
+// A stand-in killed at any moment of its start, also while it makes a
+// layer's objects under their private names, leaves nothing once the next
+// one has run: whoever creates objects first removes those being made
+// whose maker is gone.
+TEST_F(SharedLifetimeTest, StandInsKilledWhileTheyStartLeaveNothingOnceTheNextOneRan)
+{
+    // The kills fall anywhere between the start and the stand-in's ready line.
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = StartCardOutput();
+    const auto ready = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(first->Stop(SIGTERM), 0) << first->Output();
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", ready after " << ready.count() << " us");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, ready.count());
+    for (int kill = 0; kill < 30; ++kill) {
+        LoggedProcess card(kBin + "/PavrinControlPanel", {"--paused"});
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        card.Stop(SIGKILL);
+    }
+    std::printf("30 kills of the stand-in left %zu objects under a private name\n",
+                shm.Objects(".pavrin-new-").size());
+
+    auto next = StartCardOutput();
+    EXPECT_EQ(next->Stop(SIGTERM), 0) << next->Output();
+    EXPECT_EQ(shm.Objects(), std::vector<std::string>{});
 }
 
 TEST_F(SharedLifetimeTest, AfterTheStandInIsKilledTheNextProgramStartsItAgain)

@@ -5,17 +5,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/SharedMemory.h"
+#include "support/SharedNamespace.h"
 
 namespace {
 
@@ -455,6 +458,51 @@ TEST_F(SharedMemoryTest, CreatingWhileAnotherProcessOpensRemovesNothingHeld)
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0) << "opener saw its held object lose its name";
     EXPECT_FALSE(std::filesystem::exists(ShmPath(name)));
+}
+
+// A creator killed at any moment, also while it makes an object under its
+// private name, leaves nothing that outlasts the next creator: whoever
+// creates removes first every object being made whose maker is gone (it
+// holds no lock on it any more), and the objects of the real names left
+// unheld are replaced as before.
+TEST_F(SharedMemoryTest, CreatorsKilledAtAnyMomentLeaveNothingOnceTheNextOneRan)
+{
+    SharedNamespace shm;
+    constexpr int kKills = 30;
+    constexpr std::size_t kSize = 32u << 20;   // a frame object's size
+    const std::string name = "PavrinShmKilled";
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> moment(0, 20000);   // microseconds after the child runs
+    for (int kill = 0; kill < kKills; ++kill) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            char c = 'x';
+            if (::write(ready[1], &c, 1) != 1) _exit(2);
+            for (;;) SharedMemory made = SharedMemory::CreateExclusive(name, kSize);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+        ::usleep(useconds_t(moment(random)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // Each child's own creates remove what the killed ones left, so this
+    // counts what the last kills left (without that removal, what all did).
+    const std::size_t leftPrivate = shm.Objects(".pavrin-new-").size();
+    std::printf("%d kills left %zu objects under a private name before the next creator ran\n", kKills, leftPrivate);
+    {
+        SharedMemory next = SharedMemory::CreateExclusive(name, kSize);
+        ASSERT_TRUE(next.IsValid()) << next.ErrorText();
+        EXPECT_EQ(shm.Objects(), std::vector<std::string>{shm.Prefix() + name});
+    }
+    EXPECT_EQ(shm.Objects(), std::vector<std::string>{});
 }
 
 TEST_F(SharedMemoryTest, MovingHandsOverTheMappingAndDestroyingReleasesIt)

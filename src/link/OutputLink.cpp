@@ -35,12 +35,14 @@ HandshakeReport CreateMemoryLayers()
         if (table[n]->ErrorText().isEmpty()) continue;
         table[n].reset();
         table[n] = TMemoryLayer::Create(format.width, format.height, format.aspect, base, n);
-        report.createdMask |= 1 << n;
-        if (!table[n]->ErrorText().isEmpty())
-            qCWarning(lcLink).noquote() << "layer" << n << "is not usable:" << table[n]->ErrorText();
-        else
+        if (!table[n]->ErrorText().isEmpty()) {
+            report.failedMask |= 1 << n;
+            qCWarning(lcLink).noquote() << "layer" << n << "could not be created:" << table[n]->ErrorText();
+        } else {
+            report.createdMask |= 1 << n;
             qCInfo(lcLink).noquote() << "created layer" << n << "at" << table[n]->GetWidth() << "x"
                                      << table[n]->GetHeight();
+        }
     }
     return report;
 }

@@ -23,6 +23,7 @@ struct HandshakeReport {
     bool launched = false;     // a start of the card-output program was tried
     int launchedPid = 0;       // its process id when it started
     int createdMask = 0;       // bit N: layer N could not be opened and was created
+    int failedMask = 0;        // bit N: layer N could be neither opened nor created
 };
 
 constexpr const char* kCardOutputProgram = "PavrinControlPanel";

@@ -4,6 +4,7 @@
 
 #include "link/MemoryLayer.h"
 #include "logos/ButtonArtwork.h"
+#include "logos/CaptionFit.h"
 #include "logos/VideoThread.h"
 #include "platform/DesignFont.h"
 
@@ -197,8 +198,7 @@ void TLogoFrame::DrawButton()
 
     const QFont font = CaptionFont();
     const QFontMetrics metrics(font);
-    QString text = caption_;
-    while (!text.isEmpty() && metrics.horizontalAdvance(text) > picture.Width()) text.chop(1);
+    const QString text = FittedCaption(caption_, picture.Width(), metrics);
     const int textWidth = metrics.horizontalAdvance(text);
     const int textHeight = metrics.height();
     picture.FillRect({1, 1, textWidth + 2, textHeight + 2}, onAir_ ? kCaptionRed : kCaptionBlack);

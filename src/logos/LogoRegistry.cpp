@@ -156,9 +156,9 @@ bool TLogoFrame::LoadFromRegistry(const QString& baseKey, DoneCallback done)
         std::int32_t number = 0;
         if (spec.form == Form::Dword) std::memcpy(&number, raw->data.constData(), 4);
         const std::string n = spec.name;
-        if (n == "Caption") SetCaption(reg.ReadString(name).value_or(QString()));
-        else if (n == "FirstLogoFile") SetFileName(reg.ReadString(name).value_or(QString()));
-        else if (n == "SoundFile") SetSoundFile(reg.ReadString(name).value_or(QString()));
+        if (n == "Caption") SetCaption(TRegistry::StringData(raw->data));
+        else if (n == "FirstLogoFile") SetFileName(TRegistry::StringData(raw->data));
+        else if (n == "SoundFile") SetSoundFile(TRegistry::StringData(raw->data));
         else if (n == "X") X = number;
         else if (n == "Y") Y = number;
         else if (n == "AudioEnabled") AudioEnabled = number != 0;

@@ -20,5 +20,9 @@ inline constexpr const char* kLogPattern = "%{time yyyy-MM-dd hh:mm:ss.zzz} %{ty
 
 // Every program's main calls this first, before anything can log. Sets
 // kLogPattern as the message pattern; QT_MESSAGE_PATTERN, when set, still
-// takes precedence (Qt's rule).
+// takes precedence (Qt's rule). Installs the handler through which every
+// message goes: it writes each control character of the message out (\n,
+// \t, \xNN; the line and paragraph separators as \u2028, \u2029), so that
+// no text from the settings, a file or a message can break a line or
+// write one of its own; then Qt's handler writes the line.
 void InstallLogFormat();

@@ -117,7 +117,12 @@ std::optional<QString> TRegistry::ReadString(const QString& name)
         LogWrongType(currentPath_, name, "REG_SZ");
         return std::nullopt;
     }
-    QString text = FromUtf16Bytes(v->data);
+    return StringData(v->data);
+}
+
+QString TRegistry::StringData(const QByteArray& data)
+{
+    QString text = FromUtf16Bytes(data);
     qsizetype zero = text.indexOf(QChar(0));
     if (zero >= 0) text.truncate(zero);
     return text;
@@ -193,14 +198,13 @@ bool TRegistry::DeleteValue(const QString& name)
 
 QByteArray TRegistry::Utf16Bytes(const QString& text, bool terminate)
 {
-    QByteArray out;
-    out.reserve((text.size() + 1) * 2);
-    for (QChar c : text) {
-        char16_t u = c.unicode();
-        out.append(char(u & 0xFF));
-        out.append(char(u >> 8));
+    QByteArray out((text.size() + (terminate ? 1 : 0)) * 2, '\0');
+    auto dst = reinterpret_cast<unsigned char*>(out.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        dst[2 * i] = static_cast<unsigned char>(u & 0xFF);
+        dst[2 * i + 1] = static_cast<unsigned char>(u >> 8);
     }
-    if (terminate) out.append(2, '\0');
     return out;
 }
 

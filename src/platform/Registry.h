@@ -76,6 +76,9 @@ public:
     static QByteArray Utf16Bytes(const QString& text, bool terminate);
     // Text of size/2 UTF-16LE code units (an odd last byte is dropped).
     static QString FromUtf16Bytes(const QByteArray& bytes);
+    // The text of REG_SZ or REG_EXPAND_SZ data, as ReadString gives it:
+    // up to the first zero code unit.
+    static QString StringData(const QByteArray& data);
 
 protected:
     bool OpenPath(const QString& key, bool canCreate, std::uint32_t access);

@@ -134,6 +134,24 @@ QString WhyNotWritable(const QByteArray& file, const QString& folder)
     return {};
 }
 
+bool IsShmFailure(int rc)
+{
+    return rc == SQLITE_IOERR_SHMOPEN || rc == SQLITE_IOERR_SHMSIZE || rc == SQLITE_IOERR_SHMMAP;
+}
+
+// The last error was the file system's lack of room.
+bool IsNoSpace(sqlite3* db)
+{
+    const int e = sqlite3_system_errno(db);
+    return (sqlite3_extended_errcode(db) & 0xff) == SQLITE_FULL || e == ENOSPC || e == EDQUOT;
+}
+
+bool Present(const QByteArray& file)
+{
+    struct stat st {};
+    return ::lstat(file.constData(), &st) == 0;
+}
+
 bool IsDamage(int rc)
 {
     return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
@@ -160,6 +178,29 @@ int QuickCheck(sqlite3* db, QString* verdict)
     }
     *verdict = SqliteError(db);
     return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+}
+
+// Why the file is another program's database: its application id is
+// another's, or it holds tables (views, triggers) besides ours. Empty when
+// it is a store of ours, one made before stores were marked, or a database
+// without tables.
+QString OtherProgramsDatabase(sqlite3* db)
+{
+    Statement id(db, "PRAGMA application_id");
+    const std::int64_t application = id.Step() == SQLITE_ROW ? id.Int(0) : 0;
+    if (application != 0 && application != RegistryStore::kApplicationId)
+        return QStringLiteral("its application id %1 (0x%2) is another program's; ours is %3 (0x%4, \"PVRN\")")
+            .arg(application)
+            .arg(std::uint32_t(application), 8, 16, QLatin1Char('0'))
+            .arg(RegistryStore::kApplicationId)
+            .arg(std::uint32_t(RegistryStore::kApplicationId), 8, 16, QLatin1Char('0'));
+    Statement others(db,
+                     "SELECT type, name FROM sqlite_schema WHERE type IN ('table', 'view', 'trigger') AND name NOT IN "
+                     "('reg_keys', 'reg_values', 'reg_access') AND name NOT LIKE 'sqlite!_%' ESCAPE '!' ORDER BY name");
+    QStringList found;
+    while (others.Step() == SQLITE_ROW && found.size() < 8) found << others.Text(0) + QLatin1Char(' ') + others.Text(1);
+    if (found.isEmpty()) return {};
+    return QStringLiteral("it holds another program's %1").arg(found.join(QStringLiteral(", ")));
 }
 
 QString Fold(const QString& name) { return name.toCaseFolded(); }
@@ -329,17 +370,41 @@ bool RegistryStore::Open()
     // right to write, the file is read as it stands: with its -wal file when
     // there is one, else as a file that does not change; nothing is made
     // beside it.
+    walBefore_ = Present(file_ + "-wal");
+    shmBefore_ = Present(file_ + "-shm");
     QString cause = WhyNotWritable(file_, folder);
     if (cause.isEmpty()) {
         if (!Connect(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX)) return false;
-    } else {
-        struct stat st {};
-        const bool wal = ::lstat((file_ + "-wal").constData(), &st) == 0;
-        const QByteArray uri = "file:" + file_.toPercentEncoding("/") + (wal ? "?mode=ro" : "?immutable=1");
-        if (!Connect(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX))
-            return false;
+    } else if (!ConnectReadOnly()) {
+        return false;
     }
     return CheckAndSetUp(folder, cause);
+}
+
+bool RegistryStore::ConnectReadOnly()
+{
+    readOnlyUri_ = true;
+    const QByteArray uri = "file:" + file_.toPercentEncoding("/") + (walBefore_ ? "?mode=ro" : "?immutable=1");
+    return Connect(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX);
+}
+
+bool RegistryStore::ReadWithoutShm(const QString& folder, const QString& error)
+{
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    // The failed read may have left an empty -wal file and a stub of the
+    // -shm file; they hold nothing, and only a process that could make the
+    // -shm file could have come to use them meanwhile, so they go when
+    // they were not there before.
+    struct stat st {};
+    if (!walBefore_ && ::lstat((file_ + "-wal").constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlink((file_ + "-wal").constData());
+    if (!shmBefore_ && ::lstat((file_ + "-shm").constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink((file_ + "-shm").constData());
+    if (!ConnectReadOnly()) return false;
+    return CheckAndSetUp(folder, QStringLiteral("SQLite cannot make the store's -shm file in its folder (%1), so the "
+                                                "store is read as a file that does not change")
+                                     .arg(error));
 }
 
 bool RegistryStore::Connect(const QByteArray& name, int flags)
@@ -362,12 +427,24 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
     // left exactly as it is.
     QString verdict;
     const int rc = QuickCheck(db_, &verdict);
+    // SQLite reads a store in WAL mode through its -shm file, which it makes
+    // beside the store; on a full file system it cannot. Without a -wal
+    // file everything is in the store itself, which can then be read alone.
+    if (IsShmFailure(rc) && !readOnlyUri_ && !walBefore_) return ReadWithoutShm(folder, verdict);
     if (rc != SQLITE_ROW) {
         if (IsDamage(rc)) return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
         return Fail(QStringLiteral("cannot read the file: %1").arg(verdict));
     }
     if (verdict != QLatin1String("ok"))
         return Fail(QStringLiteral("the file is damaged or not a settings store (%1)").arg(verdict));
+    // Another program's database is neither read nor written, not even by
+    // the switch to WAL below.
+    if (const QString other = OtherProgramsDatabase(db_); !other.isEmpty())
+        return Fail(QStringLiteral("the file is not a settings store: %1").arg(other));
+    {
+        Statement id(db_, "PRAGMA application_id");
+        marked_ = id.Step() == SQLITE_ROW && id.Int(0) == kApplicationId;
+    }
 
     // The file itself may be read-only to us (SQLite then opened it so).
     if (cause.isEmpty() && sqlite3_db_readonly(db_, "main") == 1 && mode_ == OpenMode::ReadWrite) {
@@ -383,6 +460,7 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
                      nullptr, nullptr) != SQLITE_OK) {
         const QString error = SqliteError(db_);
         cause = WhyNotWritable(file_, folder);
+        if (cause.isEmpty() && IsNoSpace(db_)) cause = QStringLiteral("its file system is full (%1)").arg(error);
         if (cause.isEmpty()) return Fail(error);
     }
 
@@ -414,17 +492,44 @@ bool RegistryStore::CheckAndSetUp(const QString& folder, QString cause)
 
 bool RegistryStore::Begin()
 {
-    return Exec("BEGIN IMMEDIATE");
+    if (!Exec("BEGIN IMMEDIATE")) return false;
+    // A store made before stores were marked gets its marks with the first
+    // change, in the same transaction.
+    if (!marked_) {
+        const QByteArray marks = QStringLiteral("PRAGMA application_id=%1; PRAGMA user_version=%2")
+                                     .arg(kApplicationId)
+                                     .arg(kLayoutVersion)
+                                     .toLatin1();
+        if (!Exec(marks.constData())) {
+            Rollback();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RegistryStore::Commit()
 {
-    return Exec("COMMIT");
+    if (!Exec("COMMIT")) return false;
+    marked_ = true;
+    return true;
 }
 
 void RegistryStore::Rollback()
 {
     if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+template <typename Change>
+bool RegistryStore::InOneTransaction(Change change)
+{
+    if (marked_) return change();   // one statement is its own transaction
+    if (!Begin()) return false;
+    if (!change() || !Commit()) {
+        Rollback();
+        return false;
+    }
+    return true;
 }
 
 std::optional<RegKeyId> RegistryStore::ChildKey(RegKeyId parent, const QString& name)
@@ -512,18 +617,36 @@ bool RegistryStore::DeleteKey(const QString& path)
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return DeleteKeyLocked(path);
+    return InOneTransaction([&] { return DeleteKeyLocked(path); });
 }
 
 QStringList RegistryStore::SubKeyNames(RegKeyId key)
 {
     QStringList names;
-    std::lock_guard lock(mutex_);
-    if (!db_) return names;
-    Statement q(db_, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY fold");
-    q.Bind(1, key);
-    while (q.Step() == SQLITE_ROW) names << q.Text(0);
+    for (auto& [id, name] : SubKeys(key)) names << std::move(name);
     return names;
+}
+
+std::vector<std::pair<RegKeyId, QString>> RegistryStore::SubKeys(RegKeyId key)
+{
+    std::vector<std::pair<RegKeyId, QString>> keys;
+    std::lock_guard lock(mutex_);
+    if (!db_) return keys;
+    Statement q(db_, "SELECT id, name FROM reg_keys WHERE parent=?1 ORDER BY fold");
+    q.Bind(1, key);
+    while (q.Step() == SQLITE_ROW) keys.emplace_back(q.Int(0), q.Text(1));
+    return keys;
+}
+
+std::vector<std::pair<QString, RegValue>> RegistryStore::Values(RegKeyId key)
+{
+    std::vector<std::pair<QString, RegValue>> values;
+    std::lock_guard lock(mutex_);
+    if (!db_) return values;
+    Statement q(db_, "SELECT name, type, data FROM reg_values WHERE key=?1 ORDER BY fold");
+    q.Bind(1, key);
+    while (q.Step() == SQLITE_ROW) values.emplace_back(q.Text(0), RegValue{std::uint32_t(q.Int(1)), q.Blob(2)});
+    return values;
 }
 
 QStringList RegistryStore::ValueNames(RegKeyId key)
@@ -566,7 +689,7 @@ bool RegistryStore::SetValue(RegKeyId key, const QString& name, const RegValue& 
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return SetValueLocked(key, name, value);
+    return InOneTransaction([&] { return SetValueLocked(key, name, value); });
 }
 
 bool RegistryStore::SetValues(RegKeyId key, const std::vector<std::pair<QString, RegValue>>& values)
@@ -605,7 +728,7 @@ bool RegistryStore::DeleteValue(RegKeyId key, const QString& name)
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return DeleteValueLocked(key, name) && sqlite3_changes(db_) > 0;
+    return InOneTransaction([&] { return DeleteValueLocked(key, name) && sqlite3_changes(db_) > 0; });
 }
 
 std::vector<AccessEntry> RegistryStore::GetAccessLocked(RegKeyId key)

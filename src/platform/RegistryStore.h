@@ -4,6 +4,12 @@
 // key with typed values and an access list kept as data. The card-output
 // program opens the same file.
 //
+// A store is marked as ours in its file's header (application id and the
+// layout's user_version) when it is made, or, when it was made before stores
+// were marked, with its first change. A file of another application id, or
+// one with tables of another program, is refused as a damaged one is; an
+// empty file, or a database without tables, becomes a store.
+//
 // Names of keys and values are case-insensitive (Unicode case folding) and
 // keep the case they were first written with. The file runs in WAL mode with
 // a busy timeout, so two processes may read and write at once; every write is
@@ -14,8 +20,9 @@
 // line says why. So is a store that is not the user's own: a symbolic link
 // (never followed, nor at its -wal and -shm companions), another user's
 // file, or one that group or others may write. A store that can be read but
-// not written (a read-only folder or file) is read; its writes fail, and one
-// log line says why.
+// not written (a read-only folder or file, or a full file system, where
+// SQLite cannot make its -shm file) is read; its writes fail, and one log
+// line says why.
 //
 // Threads: one store per process (Shared()), used from any thread; an
 // internal mutex serialises the use of its one connection.
@@ -125,6 +132,10 @@ public:
 
     QStringList SubKeyNames(RegKeyId key);
     QStringList ValueNames(RegKeyId key);
+    // The subkeys with their ids, and the values with their data, each in
+    // the order of the names above (one query each, for walking a tree).
+    std::vector<std::pair<RegKeyId, QString>> SubKeys(RegKeyId key);
+    std::vector<std::pair<QString, RegValue>> Values(RegKeyId key);
     std::optional<RegValue> GetValue(RegKeyId key, const QString& name);
     bool SetValue(RegKeyId key, const QString& name, const RegValue& value);
     // Writes every value of the list into the key in one transaction: all
@@ -144,9 +155,16 @@ public:
     // The access list of the root, which new keys inherit down the tree.
     static std::vector<AccessEntry> DefaultAccess();
 
+    // The marks of a store in its file's header: PRAGMA application_id (the
+    // ASCII of "PVRN") and user_version (the layout of its tables).
+    static constexpr std::int32_t kApplicationId = 0x5056524E;
+    static constexpr std::int32_t kLayoutVersion = 1;
+
 private:
     bool Open();
     bool Connect(const QByteArray& name, int flags);
+    bool ConnectReadOnly();
+    bool ReadWithoutShm(const QString& folder, const QString& error);
     bool CheckAndSetUp(const QString& folder, QString cause);
     void ReadOnlyBecause(const QString& why);
     bool Exec(const char* sql);
@@ -162,6 +180,10 @@ private:
     bool Begin();
     bool Commit();
     void Rollback();
+    // Runs one change (a callable giving bool) as a transaction of its own,
+    // so that an unmarked store gets its marks with it.
+    template <typename Change>
+    bool InOneTransaction(Change change);
 
     std::mutex mutex_;           // guards db_ and every statement on it
     QString path_;
@@ -171,5 +193,9 @@ private:
     QString readOnlyCause_;
     bool writable_ = false;
     bool tables_ = false;        // false: a file without our tables reads as empty
+    bool walBefore_ = false;     // the -wal and -shm files were there when the open began
+    bool shmBefore_ = false;
+    bool readOnlyUri_ = false;   // opened read-only through its URI: no -shm file made
+    bool marked_ = false;        // the file has our application id
     sqlite3* db_ = nullptr;
 };

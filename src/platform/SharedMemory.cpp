@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -143,12 +144,69 @@ ProbeResult ProbeExisting(const std::string& path)
     return {Probe::Live, EEXIST, SharedMemory::SystemMessage(EEXIST)};
 }
 
+// What the private names of objects being made begin with.
+std::string PrivatePrefix()
+{
+    return Namespace() + ".pavrin-new-";
+}
+
 // A private name for an object being made, unique within this machine.
 std::string PrivatePath()
 {
     static std::atomic<unsigned> counter {0};
-    return std::string(kFolder) + "/" + Namespace() + ".pavrin-new-" + std::to_string(getpid()) + "-"
+    return std::string(kFolder) + "/" + PrivatePrefix() + std::to_string(getpid()) + "-"
         + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// Removes every object of our namespace being made under a private name
+// whose maker is gone. A maker holds its lock on the object from its first
+// step, so an object that nobody holds was left by a maker that died (or
+// is, for an instant, one whose maker has not taken its lock yet: that
+// maker finds its name gone and starts again). Another user's objects are
+// left alone.
+void RemoveUnheldPrivateObjects()
+{
+    DIR* folder = ::opendir(kFolder);
+    if (folder == nullptr)
+        return;
+    const std::string prefix = PrivatePrefix();
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        const std::string path = std::string(kFolder) + "/" + entry->d_name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            RemoveIfUnheld(fd, path);
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
+// Makes a new object under a private name, held (shared lock) from the
+// moment the name leads to it; -1 and errno on failure.
+int MakePrivateObject(std::string* made)
+{
+    for (int round = 0; round <= kRaceRounds; ++round) {
+        *made = PrivatePath();
+        const int fd = ::open(made->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        if (Flock(fd, LOCK_SH) != 0) {
+            const int e = errno;
+            ::close(fd);
+            ::unlink(made->c_str());
+            errno = e;
+            return -1;
+        }
+        if (NamesSameObject(fd, *made))
+            return fd;
+        ::close(fd);   // removed as unheld before we held it: again, under a new name
+    }
+    errno = EAGAIN;
+    return -1;
 }
 
 } // namespace
@@ -232,8 +290,9 @@ SharedMemory SharedMemory::CreateExclusive(std::string_view name, std::size_t si
         return Failed(name, Failure::Other, EINVAL, "shared memory size 0");
 
     const std::string path = SystemPath(name);
-    const std::string made = PrivatePath();
-    const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    RemoveUnheldPrivateObjects();
+    std::string made;
+    const int fd = MakePrivateObject(&made);
     if (fd < 0) {
         const int e = errno;
         return Failed(name, Failure::Other, e, SystemMessage(e));
@@ -257,9 +316,6 @@ SharedMemory SharedMemory::CreateExclusive(std::string_view name, std::size_t si
     // system that cannot reserve is used as it is.
     if (const int rc = posix_fallocate(fd, 0, off_t(size)); rc != 0 && rc != EOPNOTSUPP && rc != EINVAL)
         return fail(Failure::Other, rc, SystemMessage(rc));
-    // Held before anybody can find it by its name.
-    if (Flock(fd, LOCK_SH) != 0)
-        return fail(Failure::Other, errno, SystemMessage(errno));
 
     for (int round = 0;; ++round) {
         if (::link(made.c_str(), path.c_str()) == 0)

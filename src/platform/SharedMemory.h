@@ -23,9 +23,11 @@
 // each object for as long as it maps it; the last one to close it removes its
 // name. An object that nobody holds (left by a process that crashed) counts as
 // absent: OpenExisting removes it and reports NotFound, and CreateExclusive
-// replaces it. A creator makes its object under a private name, takes its
-// lock there and only then links it to the real name, so an opener never
-// finds a fresh object unheld. The same-object check after every lock (the
+// replaces it. A creator makes its object under a private name, holding its
+// lock from the moment that name leads to it, and only then links it to the
+// real name, so an opener never finds a fresh object unheld. Before it makes
+// one, a creator removes every object of its namespace under a private name
+// that nobody holds: one whose maker died while making it. The same-object check after every lock (the
 // name still refers to the inode we hold) closes the race with a closer or
 // stale-remover that unlinks the name between our open and our lock.
 // A forked child that keeps running must not destroy objects it inherited:

@@ -35,21 +35,31 @@ private:
     void (*end_)();
 };
 
+// The numbers of the layers whose bit is set in mask, or "none".
+QString LayerList(int mask)
+{
+    QStringList layers;
+    for (int n = 0; n < layer::kLayerCount; ++n)
+        if (mask & (1 << n)) layers << QString::number(n);
+    return layers.isEmpty() ? QStringLiteral("none") : layers.join(QLatin1Char(' '));
+}
+
 void LogHandshake(const HandshakeReport& report)
 {
-    QStringList created;
-    for (int n = 0; n < layer::kLayerCount; ++n)
-        if (report.createdMask & (1 << n)) created << QString::number(n);
     const QString started = !report.launched       ? QStringLiteral("not started")
                             : report.launchedPid > 0 ? QStringLiteral("started, pid %1").arg(report.launchedPid)
                                                      : QStringLiteral("could not be started");
+    const QString failed = report.failedMask != 0 ? QStringLiteral(" ; could not be made: ") + LayerList(report.failedMask)
+                                                  : QString();
     qCInfo(lcUi).noquote() << "output link ready: card-output program" << started << "; layers created:"
-                           << (created.isEmpty() ? QStringLiteral("none") : created.join(QLatin1Char(' ')));
+                           << LayerList(report.createdMask) + failed;
     const LayerTable& table = MemoryLayers();
     for (int n = 0; n < layer::kLayerCount; ++n) {
         const TMemoryLayer* entry = table[std::size_t(n)].get();
         if (entry == nullptr || !entry->ErrorText().isEmpty()) {
-            qCInfo(lcUi).noquote() << "layer" << n << "not usable";
+            const QString why = entry == nullptr ? QStringLiteral("there is no layer object") : entry->ErrorText();
+            qCInfo(lcUi).noquote() << "layer" << n << "not usable:"
+                                   << (report.failedMask & (1 << n) ? QStringLiteral("it could not be made: ") + why : why);
             continue;
         }
         qCInfo(lcUi).noquote() << "layer" << n << (report.createdMask & (1 << n) ? "created:" : "opened:")

@@ -3,8 +3,10 @@
 #include "link/LayerHeader.h"
 #include "platform/SharedMemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 SharedNamespace::SharedNamespace()
@@ -21,6 +23,7 @@ SharedNamespace::SharedNamespace()
 SharedNamespace::~SharedNamespace()
 {
     UnlinkAll();
+    for (const std::string& name : Objects()) ::unlink((SharedMemory::Folder() + "/" + name).c_str());
     if (hadOld_)
         ::setenv("PAVRIN_SHM_NAMESPACE", old_.c_str(), 1);
     else
@@ -35,4 +38,16 @@ void SharedNamespace::UnlinkAll()
     }
     SharedMemory::Unlink(std::string(audio::kBaseName) + "0");
     SharedMemory::Unlink(std::string(audio::kBaseName) + "0Mutex");
+}
+
+std::vector<std::string> SharedNamespace::Objects(const std::string& what) const
+{
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(SharedMemory::Folder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix_ + what, 0) == 0) found.push_back(name);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }

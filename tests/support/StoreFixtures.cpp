@@ -15,3 +15,15 @@ void MakeTornStore(const QString& path)
     QFile f(path);
     if (f.open(QIODevice::ReadWrite) && f.seek(4096 * 2)) f.write(QByteArray(4096, '\x5a'));
 }
+
+SharedStoreAt::SharedStoreAt(const QString& path)
+{
+    qputenv("PAVRIN_REGISTRY", QFile::encodeName(path));
+    RegistryStore::ReopenShared();
+}
+
+SharedStoreAt::~SharedStoreAt()
+{
+    RegistryStore::ReopenShared();
+    qunsetenv("PAVRIN_REGISTRY");
+}

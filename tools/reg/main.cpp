@@ -12,8 +12,11 @@
 #include "RegText.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 
 #include <QCoreApplication>
@@ -77,18 +80,45 @@ QString Normal(const QString& key)
     return key.startsWith(QLatin1Char('\\')) ? key : QLatin1Char('\\') + key;
 }
 
-void ExportKey(TRegistry& reg, const QString& key)
+// Writes the key and everything under it, each key before its subkeys and
+// the subkeys in the order of their names, in UTF-8 as Out() writes. The
+// walk goes by the keys' ids with a stack of its own; the key line is one
+// buffer, cut back to the parent's line and the key's name added, so each
+// key costs two queries and the bytes it writes.
+void ExportTree(RegistryStore& store, RegKeyId top, const QString& topPath)
 {
-    if (!reg.OpenKeyReadOnly(key)) return;
-    Out() << '[' << RegText::KeyLine(key) << "]\n";
-    for (const QString& name : reg.GetValueNames()) {
-        auto v = reg.ReadRaw(name);
-        if (v) Out() << RegText::NameText(name) << '=' << RegText::ValueText(*v) << '\n';
+    struct Pending {
+        RegKeyId key;
+        qsizetype parentLength;   // of the line; -1 for the top
+        QByteArray name;
+    };
+    Out().flush();
+    QByteArray line = RegText::KeyLine(topPath).toUtf8(), text;
+    std::vector<Pending> pending{{top, -1, {}}};
+    auto flush = [&] {
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+        text.resize(0);
+    };
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        if (next.parentLength >= 0) {
+            line.truncate(next.parentLength);
+            line += '\\';
+            line += next.name;
+        }
+        text += '[';
+        text += line;
+        text += "]\n";
+        for (const auto& [name, value] : store.Values(next.key))
+            text += (RegText::NameText(name) + QLatin1Char('=') + RegText::ValueText(value) + QLatin1Char('\n')).toUtf8();
+        text += '\n';
+        if (text.size() >= (1 << 20)) flush();
+        const auto subs = store.SubKeys(next.key);
+        for (auto sub = subs.rbegin(); sub != subs.rend(); ++sub) pending.push_back({sub->first, line.size(), sub->second.toUtf8()});
     }
-    Out() << '\n';
-    const QStringList subs = reg.GetKeyNames();
-    QString base = key.endsWith(QLatin1Char('\\')) ? key : key + QLatin1Char('\\');
-    for (const QString& sub : subs) ExportKey(reg, base + sub);
+    flush();
+    std::fflush(stdout);
 }
 
 std::optional<QByteArray> ReadInput(const QString& file)
@@ -164,12 +194,13 @@ int Get(TRegistry* reg, const QString& key, const QString& name, bool bare)
 
 int Export(TRegistry* reg, const QString& key)
 {
-    if (!reg || !reg->KeyExists(key)) {
+    const std::optional<RegKeyId> top = reg ? reg->Store().FindKey(key) : std::nullopt;
+    if (!top) {
         Err() << "pavrin-reg: no key " << Normal(key) << '\n';
         return 1;
     }
     Out() << RegText::kHeader5 << "\n\n";
-    ExportKey(*reg, key);
+    ExportTree(reg->Store(), *top, key);
     return 0;
 }
 

@@ -1,0 +1,63 @@
+#include "support/SmallFileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+
+// Gives the calling thread a mount namespace of its own, once; empty, or
+// why it could not.
+std::string OwnMountNamespace()
+{
+    thread_local std::string why = [] {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("cannot make a mount namespace: ") + std::strerror(errno);
+        // Mounts made here must not reach the namespace it came from.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the mounts private: ") + std::strerror(errno);
+        return std::string();
+    }();
+    return why;
+}
+
+}  // namespace
+
+SmallFileSystem::SmallFileSystem(std::size_t bytes)
+{
+    why_ = OwnMountNamespace();
+    if (!why_.empty()) return;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        why_ = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (mounted_) ::umount2(Path().c_str(), MNT_DETACH);
+}
+
+bool SmallFileSystem::Fill()
+{
+    const std::string filler = Path() + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::vector<char> block(4096, '\x5a');
+    int error = 0;
+    for (std::size_t size = block.size(); size > 0;) {
+        if (::write(fd, block.data(), size) >= 0) continue;
+        error = errno;
+        if (error != ENOSPC) break;
+        size /= 2;   // the last pages: smaller and smaller pieces
+    }
+    ::close(fd);
+    return error == ENOSPC;
+}
