@@ -14,6 +14,7 @@
 #include "logos/LogoFrame.h"
 #include "logos/OutputBitmaps.h"
 #include "platform/Registry.h"
+#include "platform/Tick.h"
 #include "platform/WindowMessages.h"
 #include "support/BusMessages.h"
 #include "support/CardDumps.h"
@@ -30,15 +31,20 @@
 #include "ui/MessageForm.h"
 
 #include <QAction>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -415,6 +421,89 @@ TEST_F(AirTest, EscWithNothingRunningChangesNothing)
     EXPECT_FALSE(form_->CommandRunning());
 }
 
+// An Esc that closes a drop-down list, the pop-up or the "Logo" menu is the
+// list's or the menu's alone: the loop on air plays on. Only an Esc that
+// reaches the main window itself stops it. The keys go to the window that
+// has the keyboard, as the window system sends them.
+TEST_F(AirTest, EscThatClosesAListOrAMenuLeavesTheLoopOnAir)
+{
+    TLogoFrame& loop = Add({.layer = 0, .frames = 3, .gpi = 1});
+    TLogoFrame& other = Add({.layer = 1, .frames = 1});
+    form_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    auto escape = [] {
+        QWindow* keyboard = QGuiApplication::focusWindow();
+        ASSERT_NE(keyboard, nullptr);
+        qInfo() << "DBG focus" << keyboard << "popup" << QApplication::activePopupWidget() << "active" << QApplication::activeWindow() << "fw" << QApplication::focusWidget();
+        QTest::keyClick(keyboard, Qt::Key_Escape);
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    };
+    // The pictures of layer 0 the stand-in has taken so far.
+    auto dumped = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(card_->Folder().toStdString()))
+            n += entry.path().filename().string().rfind("layer0_", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    std::vector<int> afterEsc;   // per row: the first picture taken after the Esc that closed it
+    struct Row {
+        const char* name;
+        std::function<QWidget*()> open;   // opens it with the loop on air; what shows
+    };
+    const Row rows[] = {
+        {"the layer list",
+         [&]() -> QWidget* {
+             QTest::mouseClick(other.LayerButton(), Qt::LeftButton);
+             return other.CbLayer()->view();
+         }},
+        {"the pop-up",
+         [&]() -> QWidget* {
+             form_->ButtonMenu->popup(other.mapToGlobal(QPoint(20, 20)));
+             return form_->ButtonMenu;
+         }},
+        {"the Logo menu",
+         [&]() -> QWidget* {
+             // Opened before the take, which comes by GPI while it is open.
+             Click(loop);
+             form_->BreakLogoExecute();
+             form_->menuBar()->setActiveAction(form_->LogoMenu->menuAction());
+             return form_->LogoMenu;
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool byGpi = std::string(row.name) == "the Logo menu";
+        if (!byGpi) Gpi(0, 0);
+        QWidget* shown = row.open();
+        ASSERT_TRUE(RunEventsUntil([&] { return shown->isVisible(); }));
+        if (byGpi) Gpi(0, 0);
+        ASSERT_TRUE(Runs(loop));
+        escape();
+        EXPECT_FALSE(shown->isVisible()) << "the Esc closed it";
+        EXPECT_TRUE(Runs(loop)) << "the Esc that closed it stopped the loop";
+        afterEsc.push_back(dumped());
+        // The loop goes on writing, and the stand-in takes it.
+        EXPECT_TRUE(RunEventsUntil([&] { return dumped() >= afterEsc.back() + 3; }));
+        EXPECT_EQ(loop.LogoState(), TLogoFrame::State::Playing);
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        // An Esc that reaches the main window stops the loop.
+        escape();
+        EXPECT_FALSE(Runs(loop));
+        EXPECT_EQ(loop.LogoState(), TLogoFrame::State::Idle);
+    }
+    // In the dump: after each Esc that closed a list or a menu, the loop's frames.
+    ASSERT_TRUE(card_->Collect());
+    const std::vector<TBitmap32> written = card_->Pictures(0);
+    for (std::size_t k = 0; k < afterEsc.size(); ++k)
+        for (int i = afterEsc[k]; i < afterEsc[k] + 3; ++i) {
+            ASSERT_LT(std::size_t(i), written.size());
+            EXPECT_NE(written[std::size_t(i)].PixelAt(loop.X, loop.Y), 0u) << rows[k].name << ": picture " << i;
+        }
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(IsEmptyBitmap(written.back())) << "the last Esc stopped it";
+}
+
 TEST_F(AirTest, LogoOffEndsEveryPictureAndFlagButNoSound)
 {
     TLogoFrame& running = Add({.layer = 0, .frames = 3, .gpi = 1});
@@ -523,6 +612,87 @@ TEST_F(AirTest, CommandsDuringADecodeWaitAndRunInArrivalOrder)
     EXPECT_TRUE(byClick.OnAir());
     EXPECT_TRUE(Shows(byClick));
     EXPECT_EQ(form_->SelectedFrame(), &byClick);
+}
+
+// "Logo Off" drops every take still waiting before it. A burst of GPI
+// messages sits behind the take that runs (its stop and 400 ms pause hold
+// the thread); "Logo Off" then runs as the next command, not after every
+// take of the burst. Stops and what comes after it keep their order.
+TEST_F(AirTest, LogoOffDropsTheTakesWaitingBeforeIt)
+{
+    Add({.layer = 0, .frames = 3, .gpi = 1});
+    Add({.layer = 1, .frames = 3, .gpi = 2});
+    TLogoFrame& still = Add({.layer = 2, .frames = 1, .gpi = 3});
+    // The program's own pause: the burst arrives while it holds the thread.
+    form_->Delay = [this](int ms) {
+        delays_.push_back(ms);
+        SleepMs(std::uint32_t(ms));
+    };
+    using Message = std::pair<std::uint32_t, std::uint32_t>;   // command, input
+    const Message stop{255, 0}, logoOff{255, 255};
+    std::vector<Message> flood;
+    for (int k = 0; k < 200; ++k) flood.push_back({0, std::uint32_t(k % 3)});
+    flood.push_back(logoOff);
+    struct Row {
+        const char* name;
+        std::vector<Message> burst;
+        int takes;                      // in the burst before "Logo Off"
+        std::vector<const char*> then;  // what is carried out after the takes that ran, in order
+        bool stillOnAir;                // at the end
+    };
+    const std::vector<Row> rows = {
+        {"200 takes, then Logo Off", flood, 200, {"Logo Off"}, false},
+        {"a stop among the takes and a take after Logo Off",
+         {{0, 0}, {0, 1}, {0, 0}, stop, {0, 1}, {0, 0}, logoOff, {0, 2}},
+         5,
+         {"the running logo stopped", "Logo Off", "taking logo 2"},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        form_->LogoOffClick();
+        sound::LogCapture log("pavrin.ui");
+        for (const Message& m : row.burst) bus_->Post(m.first, m.second);
+        Sync();
+        ASSERT_TRUE(RunEventsUntil([&] {
+            return !form_->CommandRunning() && form_->QueuedCommands() == 0 &&
+                   log.Contains(QStringLiteral("carried out: Logo Off"));
+        })) << log.Lines().filter(QStringLiteral("GPI command")).size() << " GPI lines";
+        const QStringList lines =
+            log.Lines().filter(QRegularExpression(QStringLiteral("^GPI command.*(carried out|waiting takes dropped)")));
+        // The takes that ran before "Logo Off" came, then the dropped ones in one line.
+        int ran = 0;
+        while (ran < lines.size() && lines[ran].contains(QStringLiteral("carried out: taking"))) ++ran;
+        ASSERT_LT(ran, lines.size());
+        const QRegularExpressionMatch dropped =
+            QRegularExpression(QStringLiteral("^GPI command 255 input 255: (\\d+) waiting takes dropped$"))
+                .match(lines[ran]);
+        ASSERT_TRUE(dropped.hasMatch()) << lines.join('\n').toStdString();
+        EXPECT_GT(dropped.captured(1).toInt(), 0);
+        EXPECT_EQ(ran + dropped.captured(1).toInt(), row.takes) << "every take ran or was dropped";
+        ASSERT_EQ(lines.size(), ran + 1 + int(row.then.size())) << lines.join('\n').toStdString();
+        for (std::size_t k = 0; k < row.then.size(); ++k)
+            EXPECT_TRUE(lines[ran + 1 + int(k)].contains(QString::fromLatin1(row.then[k])))
+                << lines[ran + 1 + int(k)].toStdString();
+        EXPECT_EQ(form_->FindRunningFrame(), nullptr);
+        EXPECT_EQ(still.OnAir(), row.stillOnAir);
+        for (int i = 0; i < (row.stillOnAir ? 2 : 3); ++i) {
+            EXPECT_TRUE(PictureEmpty(i)) << "working picture " << i;
+            EXPECT_EQ(Layer(i).GetActive(), 0) << "layer " << i;
+        }
+    }
+    form_->LogoOffClick();
+    // What the stand-in took last on every layer it took anything from: nothing.
+    ASSERT_TRUE(card_->Collect());
+    for (int i = 0; i < layer::kLayerCount; ++i) {
+        const std::vector<TBitmap32> written = card_->Pictures(i);
+        if (i == 0 || i == 2) {
+            ASSERT_FALSE(written.empty()) << "layer " << i;
+        }
+        if (!written.empty()) {
+            EXPECT_TRUE(IsEmptyBitmap(written.back())) << "layer " << i;
+        }
+    }
 }
 
 TEST_F(AirTest, AGpiTakeDuringTheDeleteQuestionRunsAfterTheAnswer)

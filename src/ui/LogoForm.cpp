@@ -15,6 +15,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/ScopeExit.h"
 #include "ui/AboutBox.h"
+#include "ui/CommandQueue.h"
 #include "ui/GPIForm.h"
 #include "ui/GpiCommandText.h"
 #include "ui/Panel.h"
@@ -83,6 +84,19 @@ QString Describe(const TLogoFrame* logo)
 
 TLogoForm::TLogoForm() : Delay(SleepMs)
 {
+    // A take that throws gives back what it took away (menus, pictures).
+    commands_.OnFailure = [this](const QString&, const QString& failure) {
+        if (!taking_) return;
+        try {
+            TakeFailed(taking_, failure);
+        } catch (...) {
+            SetMenusEnabled(true);
+        }
+    };
+    commands_.OnEnded = [this] {
+        if (taking_) taking_->HoldLayer(false);
+        taking_ = nullptr;
+    };
     MakeForm();
     SetStatusPanel();
     // The working pictures exist before any button, so the first take finds
@@ -103,7 +117,7 @@ TLogoForm::~TLogoForm()
     destroying_ = true;
     refreshTimer_.stop();
     filter_.reset();
-    commands_.clear();
+    commands_.Close();
     // Sounds first: none outlives the window that hears its graph.
     for (const auto& layer : MemoryLayers()) {
         if (!layer) continue;
@@ -496,7 +510,7 @@ void TLogoForm::ButtonMenuPopup(TLogoFrame* frame)
 
 bool TLogoForm::PopupAllowed() const
 {
-    return !running_ && FindRunningFrame() == nullptr;
+    return !commands_.Running() && FindRunningFrame() == nullptr;
 }
 
 void TLogoForm::SetupLogo()
@@ -639,7 +653,7 @@ void TLogoForm::closeEvent(QCloseEvent* event)
     // The close is a command: it waits for the one that runs, and stops the
     // running logo before the window goes.
     event->ignore();
-    Submit(QStringLiteral("close"), [this](const std::function<void()>& finished) {
+    Submit(QStringLiteral("close"), Kind::Other, Origin::Operator, [this](const std::function<void()>& finished) {
         try {
             StopRunningLogo();
             Delay(kStopPauseMs);
@@ -648,8 +662,8 @@ void TLogoForm::closeEvent(QCloseEvent* event)
         }
         // The last command: nothing runs after it.
         closing_ = true;
-        if (!commands_.empty()) qCInfo(lcUi) << commands_.size() << "commands not carried out: the window closes";
-        commands_.clear();
+        if (const int dropped = commands_.Clear(); dropped > 0)
+            qCInfo(lcUi) << dropped << "commands not carried out: the window closes";
         finished();
         QTimer::singleShot(0, this, [this] { close(); });
     });
@@ -672,68 +686,21 @@ void TLogoForm::EndBySignal()
 
 // --- commands -----------------------------------------------------------
 
-void TLogoForm::Submit(QString what, std::function<void(std::function<void()>)> run)
+void TLogoForm::Submit(QString what, Kind kind, Origin origin, CommandQueue::Run run)
 {
     if (destroying_ || closing_) {
         qCInfo(lcUi).noquote() << what << "not carried out: the window closes";
         return;
     }
-    commands_.push_back({std::move(what), std::move(run)});
-    if (running_) {
-        qCDebug(lcUi).noquote() << commands_.back().what << "waits for the command that runs";
-        return;
-    }
-    if (commands_.size() == 1) RunNextCommand();
+    commands_.Submit(std::move(what), kind, origin, std::move(run));
 }
 
-void TLogoForm::SubmitNow(QString what, std::function<void()> body)
+void TLogoForm::SubmitNow(QString what, std::function<void()> body, Kind kind, Origin origin)
 {
-    Submit(std::move(what), [body = std::move(body)](const std::function<void()>& finished) {
+    Submit(std::move(what), kind, origin, [body = std::move(body)](const std::function<void()>& finished) {
         body();
         finished();
     });
-}
-
-void TLogoForm::RunNextCommand()
-{
-    if (running_ || commands_.empty() || destroying_) return;
-    Command command = std::move(commands_.front());
-    commands_.pop_front();
-    running_ = true;
-    auto ended = std::make_shared<bool>(false);
-    auto finished = [this, ended] {
-        if (*ended) return;
-        *ended = true;
-        CommandEnded();
-    };
-    QString failure;
-    try {
-        command.run(finished);
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("an unknown error");
-    }
-    qCWarning(lcUi).noquote() << command.what << "failed:" << failure;
-    // A take gives back what it took away (menus, pictures) before it ends.
-    if (taking_) {
-        try {
-            TakeFailed(taking_, failure);
-        } catch (...) {
-            SetMenusEnabled(true);
-        }
-    }
-    finished();
-}
-
-void TLogoForm::CommandEnded()
-{
-    running_ = false;
-    if (taking_) taking_->HoldLayer(false);
-    taking_ = nullptr;
-    // The next one runs from the event loop, not from inside the end of this one.
-    if (!commands_.empty()) QTimer::singleShot(0, this, [this] { RunNextCommand(); });
 }
 
 // --- on and off air -------------------------------------------------------
@@ -766,10 +733,10 @@ void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
 {
     const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
     // A take of a logo open in the editor is not queued either.
-    if (command < 255 && input < 32 &&
-        RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input)))
-        return;
+    if (command < 255 && input < 32 && RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input))) return;
+    const bool take = command < 255 && input < 32;
     Submit(GpiCommandText(command, input),
+           take ? Kind::Take : command == 255 && input == 255 ? Kind::LogoOff : Kind::Other, Origin::Message,
            [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
 }
 
@@ -818,7 +785,7 @@ void TLogoForm::LogoBtnClick(TBitmapView* sender)
     TLogoFrame* frame = FrameOf(sender);
     if (frame == nullptr || frame->Image32() != sender) return;
     if (RefusedAsEdited(frame, QStringLiteral("take"))) return;
-    Submit(QStringLiteral("take ") + Describe(frame),
+    Submit(QStringLiteral("take ") + Describe(frame), Kind::Take, Origin::Operator,
            [this, logo = QPointer<TLogoFrame>(frame)](const std::function<void()>& finished) {
                if (!logo) {
                    finished();
@@ -840,7 +807,7 @@ void TLogoForm::BreakLogoExecute()
 
 void TLogoForm::LogoOffClick()
 {
-    SubmitNow(QStringLiteral("Logo Off"), [this] { LogoOffSteps(); });
+    SubmitNow(QStringLiteral("Logo Off"), [this] { LogoOffSteps(); }, Kind::LogoOff);
 }
 
 void TLogoForm::LogoOffSteps()
@@ -894,7 +861,7 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
     SelectFrame(logo);
     SetMenusEnabled(false);
     taking_ = logo;
-    // The layer stays as it is until the command ends (CommandEnded); the
+    // The layer stays as it is until the command ends (the queue's OnEnded); the
     // play holds it on from its start.
     logo->HoldLayer(true);
     if (!logo->LoadToMemory) {

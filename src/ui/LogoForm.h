@@ -7,16 +7,14 @@
 // arrive as the broadcast message "GPIMessage".
 //
 // Commands. Everything the operator or a GPI source asks of the window (a
-// take, a stop, "Logo Off", add, delete, About, a close) is one command. One
-// command runs at a time: one that arrives while another runs, from its
-// start until its Play returns or its box closes, waits in a queue and runs
-// after it, in arrival order. A take whose logo must first be decoded (not
-// kept in memory) runs on when that decode's end arrives, and one whose
-// frames are still being decoded (as at start-up) when that decode has
-// ended, which goes to the front of the worker's queue; the event loop runs
-// meanwhile, so
-// commands keep coming and queue up. The end of a play (LogoFinished) is no
-// command: it runs when it comes.
+// take, a stop, "Logo Off", add, delete, About, a close) is one command of
+// the window's CommandQueue (CommandQueue.h: what runs at once, what waits
+// and for how long, and what "Logo Off" drops). A take whose logo must
+// first be decoded (not kept in memory) runs on when that decode's end
+// arrives, and one whose frames are still being decoded (as at start-up)
+// when that decode has ended, which goes to the front of the worker's
+// queue; the event loop runs meanwhile, so commands keep coming and queue
+// up. The end of a play (LogoFinished) is no command: it runs when it comes.
 //
 // The duplicate rule: a GPI message with the same time, wParam and sender as
 // the last one taken is dropped (one posting seen twice); any other message
@@ -42,9 +40,9 @@
 // the caption timer runs on this thread. The command queue has no lock.
 
 #include "platform/WindowMessages.h"
+#include "ui/CommandQueue.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,8 +162,8 @@ public:
     bool Taking(const TLogoFrame* frame) const;
 
     // True from a command's start until it has ended; the commands waiting.
-    bool CommandRunning() const { return running_; }
-    int QueuedCommands() const { return int(commands_.size()); }
+    bool CommandRunning() const { return commands_.Running(); }
+    int QueuedCommands() const { return commands_.Waiting(); }
 
     // Out of the minimised state when it is in it, then to the front.
     void RestoreAndRaise();
@@ -180,11 +178,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Command {
-        QString what;
-        // Runs the command; it calls finished once, when it has ended.
-        std::function<void(std::function<void()> finished)> run;
-    };
+    using Kind = CommandQueue::Kind;
+    using Origin = CommandQueue::Origin;
 
     void MakeForm();
     void MakeMenus();
@@ -195,11 +190,11 @@ private:
     // so a message that comes while the window is made is not acted upon).
     void AppMessage(const WindowMessage& message);
 
-    void Submit(QString what, std::function<void(std::function<void()>)> run);
+    // Into the command queue, unless the window closes.
+    void Submit(QString what, Kind kind, Origin origin, CommandQueue::Run run);
     // A command without waits of its own: ends when body returns.
-    void SubmitNow(QString what, std::function<void()> body);
-    void RunNextCommand();
-    void CommandEnded();
+    void SubmitNow(QString what, std::function<void()> body, Kind kind = Kind::Other,
+                   Origin origin = Origin::Operator);
 
     // The stop of the running logo: its end, LogoFinished included, has run
     // when this returns.
@@ -246,8 +241,7 @@ private:
     };
     std::optional<TakenMessage> lastGpi_;
 
-    std::deque<Command> commands_;
-    bool running_ = false;
+    CommandQueue commands_;
     bool closing_ = false;      // the close command has run: the close is let through, nothing more runs
     bool ending_ = false;       // a stop signal came: no box waits for an operator
     bool destroying_ = false;

@@ -39,6 +39,11 @@ void BusMessages::Gpi(std::uint32_t command, std::uint32_t input)
     GpiAt((command << 16) | input, ++time_, OwnPid());
 }
 
+void BusMessages::Post(std::uint32_t command, std::uint32_t input)
+{
+    PostWindowMessage(QStringLiteral("GPIMessage"), (command << 16) | input, ++time_, OwnPid());
+}
+
 void BusMessages::GpiAt(std::uint32_t wParam, std::uint32_t time, std::uint32_t pid)
 {
     PostWindowMessage(QStringLiteral("GPIMessage"), wParam, time, pid);
