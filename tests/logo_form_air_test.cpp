@@ -431,77 +431,87 @@ TEST_F(AirTest, EscThatClosesAListOrAMenuLeavesTheLoopOnAir)
     TLogoFrame& other = Add({.layer = 1, .frames = 1});
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-    auto escape = [] {
-        QWindow* keyboard = QGuiApplication::focusWindow();
+    // An Esc to the window that has the keyboard, as the window system sends it.
+    auto escape = [](QWindow* keyboard) {
         ASSERT_NE(keyboard, nullptr);
-        qInfo() << "DBG focus" << keyboard << "popup" << QApplication::activePopupWidget() << "active" << QApplication::activeWindow() << "fw" << QApplication::focusWidget();
         QTest::keyClick(keyboard, Qt::Key_Escape);
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     };
-    // The pictures of layer 0 the stand-in has taken so far.
+    // The pictures of layer 0 the stand-in has dumped so far (not the one it writes now).
     auto dumped = [&] {
         int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(card_->Folder().toStdString()))
-            n += entry.path().filename().string().rfind("layer0_", 0) == 0 ? 1 : 0;
+        for (const auto& entry : std::filesystem::directory_iterator(card_->Folder().toStdString())) {
+            const std::string name = entry.path().filename().string();
+            n += name.rfind("layer0_", 0) == 0 && name.ends_with(".png") ? 1 : 0;
+        }
         return n;
     };
-    std::vector<int> afterEsc;   // per row: the first picture taken after the Esc that closed it
     struct Row {
         const char* name;
-        std::function<QWidget*()> open;   // opens it with the loop on air; what shows
+        std::function<QWidget*()> open;   // opens it; what shows
+        bool takenWhileOpen;              // else the loop runs before it opens
     };
     const Row rows[] = {
         {"the layer list",
          [&]() -> QWidget* {
              QTest::mouseClick(other.LayerButton(), Qt::LeftButton);
              return other.CbLayer()->view();
-         }},
+         },
+         false},
         {"the pop-up",
          [&]() -> QWidget* {
              form_->ButtonMenu->popup(other.mapToGlobal(QPoint(20, 20)));
              return form_->ButtonMenu;
-         }},
+         },
+         false},
+        // The menus rest while a logo runs: the menu is open when the loop comes.
         {"the Logo menu",
          [&]() -> QWidget* {
-             // Opened before the take, which comes by GPI while it is open.
-             Click(loop);
-             form_->BreakLogoExecute();
              form_->menuBar()->setActiveAction(form_->LogoMenu->menuAction());
              return form_->LogoMenu;
-         }},
+         },
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const bool byGpi = std::string(row.name) == "the Logo menu";
-        if (!byGpi) Gpi(0, 0);
+        if (!row.takenWhileOpen) Gpi(0, 0);
         QWidget* shown = row.open();
         ASSERT_TRUE(RunEventsUntil([&] { return shown->isVisible(); }));
-        if (byGpi) Gpi(0, 0);
+        if (row.takenWhileOpen) Gpi(0, 0);
         ASSERT_TRUE(Runs(loop));
-        escape();
+        escape(QGuiApplication::focusWindow());
         EXPECT_FALSE(shown->isVisible()) << "the Esc closed it";
         EXPECT_TRUE(Runs(loop)) << "the Esc that closed it stopped the loop";
-        afterEsc.push_back(dumped());
         // The loop goes on writing, and the stand-in takes it.
-        EXPECT_TRUE(RunEventsUntil([&] { return dumped() >= afterEsc.back() + 3; }));
+        const int before = dumped();
+        EXPECT_TRUE(RunEventsUntil([&] { return dumped() >= before + 3; }));
         EXPECT_EQ(loop.LogoState(), TLogoFrame::State::Playing);
-        form_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
-        // An Esc that reaches the main window stops the loop.
-        escape();
+        // A menu of the menu bar leaves the bar holding the keyboard; the
+        // next Esc is the bar's, which lets it go.
+        if (form_->menuBar()->activeAction() != nullptr) {
+            escape(QGuiApplication::focusWindow());
+            EXPECT_EQ(form_->menuBar()->activeAction(), nullptr);
+            EXPECT_TRUE(Runs(loop)) << "the Esc that left the menu bar stopped the loop";
+        }
+        // The keyboard back at the main window (the offscreen platform
+        // leaves it at the closed pop-up): its Esc stops the loop.
+        QApplication::setActiveWindow(form_.get());
+        escape(form_->windowHandle());
         EXPECT_FALSE(Runs(loop));
         EXPECT_EQ(loop.LogoState(), TLogoFrame::State::Idle);
     }
-    // In the dump: after each Esc that closed a list or a menu, the loop's frames.
+    // In the dump: per row one unbroken run of the loop's frames, ended by
+    // the one stop, that of the Esc which reached the main window.
     ASSERT_TRUE(card_->Collect());
-    const std::vector<TBitmap32> written = card_->Pictures(0);
-    for (std::size_t k = 0; k < afterEsc.size(); ++k)
-        for (int i = afterEsc[k]; i < afterEsc[k] + 3; ++i) {
-            ASSERT_LT(std::size_t(i), written.size());
-            EXPECT_NE(written[std::size_t(i)].PixelAt(loop.X, loop.Y), 0u) << rows[k].name << ": picture " << i;
-        }
-    ASSERT_FALSE(written.empty());
-    EXPECT_TRUE(IsEmptyBitmap(written.back())) << "the last Esc stopped it";
+    std::vector<int> runs{0};
+    for (const TBitmap32& picture : card_->Pictures(0)) {
+        if (IsEmptyBitmap(picture)) runs.push_back(0);
+        else ++runs.back();
+    }
+    ASSERT_EQ(runs.size(), std::size(rows) + 1) << "one stop per row";
+    EXPECT_EQ(runs.back(), 0) << "the last picture is the last stop's";
+    for (std::size_t k = 0; k < std::size(rows); ++k)
+        EXPECT_GE(runs[k], 3) << rows[k].name << ": the frames it played on";
 }
 
 TEST_F(AirTest, LogoOffEndsEveryPictureAndFlagButNoSound)

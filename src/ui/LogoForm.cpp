@@ -210,6 +210,10 @@ void TLogoForm::MakeMenus()
 
     HelpMenu = menuBar()->addMenu(QStringLiteral("Help"));
     About2 = item(HelpMenu, QStringLiteral("About"), Qt::Key_F1, {}, [this] { About2Click(); });
+    for (QMenu* menu : {LogoMenu, HelpMenu})
+        connect(menu, &QMenu::aboutToHide, this, [menu] {
+            if (!menu->menuAction()->isEnabled()) menu->setEnabled(false);
+        });
 
     // The pop-up shows the shortcuts in its captions and has none of its own.
     ButtonMenu = new QMenu(this);
@@ -605,10 +609,12 @@ void TLogoForm::Exit2Click()
 
 void TLogoForm::SetMenusEnabled(bool enabled)
 {
-    LogoMenu->setEnabled(enabled);
-    LogoMenu->menuAction()->setEnabled(enabled);
-    HelpMenu->setEnabled(enabled);
-    HelpMenu->menuAction()->setEnabled(enabled);
+    for (QMenu* menu : {LogoMenu, HelpMenu}) {
+        menu->menuAction()->setEnabled(enabled);
+        // A menu that is open (a GPI take came meanwhile) keeps taking keys,
+        // so that Esc still closes it; it rests from its close (MakeMenus).
+        if (enabled || !menu->isVisible()) menu->setEnabled(enabled);
+    }
     // A disabled menu keeps its actions' shortcuts: those go too. "On Air"
     // stays, as an action of the window.
     for (QAction* action : {Add2, Delete1, Set1, Exit2, About2}) action->setEnabled(enabled);
