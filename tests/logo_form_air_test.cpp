@@ -28,7 +28,11 @@
 #include "support/TempRegistry.h"
 #include "support/WidgetTests.h"
 #include "ui/LogoForm.h"
+#include "ui/AboutBox.h"
+#include "ui/GPIForm.h"
 #include "ui/MessageForm.h"
+#include "ui/ModalResults.h"
+#include "ui/Setup.h"
 
 #include <QAction>
 #include <QAbstractItemView>
@@ -705,34 +709,156 @@ TEST_F(AirTest, LogoOffDropsTheTakesWaitingBeforeIt)
     }
 }
 
-TEST_F(AirTest, AGpiTakeDuringTheDeleteQuestionRunsAfterTheAnswer)
+// --- GPI commands while a modal window is open ------------------------------
+
+// Runs open(), which shows a modal window now or from the event loop. When
+// the window that isIt() names is up, act(it) runs from its loop; act ends
+// it. Any other modal window that comes up is handed to step() first
+// (once), then ended with Cancel once act has run. Whether act ran.
+bool WhileOpen(const std::function<void()>& open, const std::function<bool(QDialog&)>& isIt,
+               const std::function<void(QDialog&)>& act, const std::function<void(QDialog&)>& step = {})
 {
-    TLogoFrame& doomed = Add({.layer = 3, .frames = 1});
-    TLogoFrame& byGpi = Add({.layer = 1, .frames = 1, .gpi = 5});
+    bool acted = false, stepped = false;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        if (!acted && isIt(*dialog)) {
+            acted = true;
+            act(*dialog);
+        } else if (!acted && !stepped && step) {
+            stepped = true;
+            step(*dialog);
+        } else if (acted) {
+            dialog->done(mrCancel);
+        }
+    });
+    poll.start();
+    open();
+    RunEventsUntil([&] { return acted && QApplication::activeModalWidget() == nullptr; });
+    return acted;
+}
+
+// Every modal window of the program leaves the GPI commands to run as they
+// come: a take, a stop and "Logo Off" are each carried out as the message
+// is delivered (they wait for nobody), and the window is still open, its
+// answer still to come.
+TEST_F(AirTest, GpiCommandsAreCarriedOutWhileAModalWindowIsOpen)
+{
+    TLogoFrame& loop = Add({.layer = 0, .frames = 3, .gpi = 1});
+    TLogoFrame& edited = Add({.layer = 2, .frames = 1});
+    TLogoFrame& failing = Add({.layer = 1, .frames = 3, .inMemory = false});
+    failing.SetFileName(files_.filePath(QStringLiteral("gone0000.png")));
+    auto message = [](const char* text) {
+        return [text](QDialog& d) {
+            auto* box = dynamic_cast<TMessageForm*>(&d);
+            return box != nullptr && box->Label1->text().contains(QString::fromLatin1(text));
+        };
+    };
+    auto is = []<typename Window>(Window*) {
+        return [](QDialog& d) { return dynamic_cast<Window*>(&d) != nullptr; };
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> open;
+        std::function<bool(QDialog&)> isIt;
+        std::function<void(QDialog&)> step;   // for a window opened from another
+    };
+    const std::vector<Row> rows = {
+        {"a failed take's warning", [&] { Click(failing); }, message("was not taken on air"), {}},
+        {"Add new Logo Button ? ", [&] { form_->Add2->trigger(); }, message("Add new Logo Button ? "), {}},
+        {"Delete Logo Button : ",
+         [&] {
+             form_->SelectFrame(&edited);
+             form_->DeleteLogo();
+         },
+         message("Delete Logo Button : "), {}},
+        {"GPI in use. Replace?", [&] { form_->GPIClick(&edited); }, message("GPI in use. Replace?"),
+         [](QDialog& dialog) {
+             auto& gpi = dynamic_cast<TGPIForm&>(dialog);
+             QTimer::singleShot(0, &gpi, [&gpi] { gpi.GPIClick(gpi.Panel(1)); });
+         }},
+        {"the About box", [&] { form_->About2Click(); }, is(static_cast<TAboutBox*>(nullptr)), {}},
+        {"the GPI dialog", [&] { form_->GPIClick(&edited); }, is(static_cast<TGPIForm*>(nullptr)), {}},
+        {"the editor", [&] { form_->EditFrame(&edited); }, is(static_cast<TSetup*>(nullptr)), {}},
+    };
+    auto layersOff = [] {
+        for (int i = 0; i < layer::kLayerCount; ++i)
+            if (Layer(i).GetActive() != 0 || !PictureEmpty(i)) return false;
+        return true;
+    };
+    struct Command {
+        std::uint32_t command, input;
+        const char* carriedOut;
+        std::function<bool()> done;
+    };
+    const Command commands[] = {
+        {0, 0, "GPI command 0 input 0 (GPI 1) carried out: taking logo 0",
+         [&] { return Runs(loop) && loop.LogoState() == TLogoFrame::State::Playing; }},
+        {255, 0, "GPI command 255 input 0 carried out: the running logo stopped",
+         [&] { return !Runs(loop) && loop.LogoState() == TLogoFrame::State::Idle; }},
+        {255, 255, "GPI command 255 input 255 carried out: Logo Off", layersOff},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(WhileOpen(
+            row.open, row.isIt,
+            [&](QDialog& box) {
+                for (const Command& c : commands) {
+                    SCOPED_TRACE(c.carriedOut);
+                    const sound::LogCapture log("pavrin.ui");
+                    Gpi(c.command, c.input);
+                    // Carried out by the time the bus has delivered the message.
+                    EXPECT_TRUE(log.Contains(QString::fromLatin1(c.carriedOut))) << log.Lines().join('\n').toStdString();
+                    EXPECT_TRUE(c.done());
+                    EXPECT_TRUE(box.isVisible()) << "the window is still open";
+                    EXPECT_EQ(QApplication::activeModalWidget(), &box);
+                }
+                box.done(mrCancel);
+            },
+            row.step))
+            << "the window did not open";
+        EXPECT_EQ(form_->LogoFrames().size(), 3u) << "no answer added or deleted a logo";
+    }
+    // In the dump: one run of the loop's frames per window, each ended.
+    ASSERT_TRUE(card_->Collect());
+    int runs = 0;
+    bool inRun = false;
+    const std::vector<TBitmap32> written = card_->Pictures(0);
+    for (const TBitmap32& picture : written) {
+        const bool empty = IsEmptyBitmap(picture);
+        if (!empty && !inRun) ++runs;
+        inRun = !empty;
+    }
+    EXPECT_EQ(runs, int(rows.size()));
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(IsEmptyBitmap(written.back()));
+}
+
+// "Delete Logo Button : X" may be open while a GPI command takes X: Yes
+// then stops X before it deletes it.
+TEST_F(AirTest, ADeleteAnsweredYesAfterAGpiTookTheLogoStopsItFirst)
+{
+    TLogoFrame& doomed = Add({.layer = 0, .frames = 3, .gpi = 1});
+    Add({.layer = 1, .frames = 1});
     form_->SelectFrame(&doomed);
     QString text;
-    int queued = -1;
-    bool onAirDuring = true;
-    DriveModal(
-        [&] {
-            form_->DeleteLogo();
-            return 0;
-        },
-        [&](QDialog& dialog) {
-            auto& box = dynamic_cast<TMessageForm&>(dialog);
-            text = box.Label1->text();
-            Gpi(0, 4);
-            queued = form_->QueuedCommands();
-            onAirDuring = byGpi.OnAir();
-            box.ButtonYes->click();
-        });
+    EXPECT_TRUE(WhileOpen([&] { form_->DeleteLogo(); },
+                          [](QDialog& d) { return dynamic_cast<TMessageForm*>(&d) != nullptr; },
+                          [&](QDialog& dialog) {
+                              auto& box = dynamic_cast<TMessageForm&>(dialog);
+                              text = box.Label1->text();
+                              Gpi(0, 0);
+                              EXPECT_TRUE(Runs(doomed)) << "taken while the question is open";
+                              box.ButtonYes->click();
+                          }));
     EXPECT_TRUE(text.contains(QStringLiteral("Delete Logo Button : Logo1"))) << text.toStdString();
-    EXPECT_EQ(queued, 1);
-    EXPECT_FALSE(onAirDuring);
+    ASSERT_TRUE(RunEventsUntil([&] { return !form_->CommandRunning() && form_->QueuedCommands() == 0; }));
     ASSERT_EQ(form_->LogoFrames().size(), 1u) << "the answer was Yes";
-    EXPECT_EQ(form_->LogoFrames()[0].get(), &byGpi);
-    ASSERT_TRUE(RunEventsUntil([&] { return byGpi.OnAir(); }));
-    EXPECT_TRUE(Shows(byGpi));
+    EXPECT_EQ(form_->FindRunningFrame(), nullptr);
+    EXPECT_TRUE(PictureEmpty(0)) << "its end cleared its rectangle";
+    EXPECT_TRUE(form_->LogoMenu->isEnabled());
 }
 
 TEST_F(AirTest, ATakeOfAnEditedLogoIsIgnored)
@@ -794,10 +920,13 @@ TEST_F(AirTest, AFailedTakeIsShownAndGivesTheMenusBack)
         else logo.MemoryProbe = [] { return kMemoryReserve; };
         BoxAnswerer boxes;
         Click(logo);
-        ASSERT_TRUE(RunEventsUntil([&] { return !form_->CommandRunning() && form_->QueuedCommands() == 0; }));
-        ASSERT_FALSE(boxes.texts.isEmpty());
-        const QString& text = boxes.texts.front();
-        EXPECT_TRUE(text.contains(QStringLiteral("was not taken on air"))) << text.toStdString();
+        // The box opens once the take has ended (a decode's own warning may come first).
+        const auto shown = [&] { return boxes.texts.filter(QStringLiteral("was not taken on air")); };
+        ASSERT_TRUE(RunEventsUntil(
+            [&] { return !form_->CommandRunning() && form_->QueuedCommands() == 0 && !shown().isEmpty(); }))
+            << boxes.texts.join('\n').toStdString();
+        ASSERT_EQ(shown().size(), 1);
+        const QString text = shown().front();
         EXPECT_TRUE(text.contains(logo.FileName() + QStringLiteral(" ") + QLatin1String(row.says))) << text.toStdString();
         for (QAction* action : {form_->LogoMenu->menuAction(), form_->HelpMenu->menuAction(), form_->Add2,
                                 form_->Delete1, form_->Set1, form_->Exit2, form_->About2})

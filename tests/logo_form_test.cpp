@@ -516,11 +516,14 @@ TEST_F(LogoFormTest, AStopSignalEndsAnOpenBoxAndClosesTheWindow)
         },
         [&](QDialog& dialog) {
             ASSERT_NE(dynamic_cast<TMessageForm*>(&dialog), nullptr);
-            form->Add2->trigger();   // waits for the delete; its box must not wait for an operator
+            form->Add2->trigger();   // its box waits for the open one, and must not wait for an operator
             form->EndBySignal();     // the box counts as not answered Yes
             EXPECT_FALSE(dialog.isVisible());
+            // No command waits for a box: the close has run already.
+            EXPECT_EQ(form->QueuedCommands(), 0);
+            EXPECT_FALSE(form->CommandRunning());
             form->LogoOffClick();    // after the close: never carried out
-            EXPECT_EQ(form->QueuedCommands(), 3);
+            EXPECT_EQ(form->QueuedCommands(), 0);
         });
     EXPECT_TRUE(RunEventsUntil([&] { return form->isHidden(); }));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -19,7 +19,7 @@ void CommandQueue::Submit(QString what, Kind kind, Origin origin, Run run)
     RunNext();
 }
 
-void CommandQueue::SubmitNow(QString what, Kind kind, Origin origin, std::function<void()> body)
+void CommandQueue::SubmitNow(QString what, std::function<void()> body, Kind kind, Origin origin)
 {
     Submit(std::move(what), kind, origin, [body = std::move(body)](const std::function<void()>& finished) {
         body();

@@ -50,7 +50,8 @@ public:
 
     void Submit(QString what, Kind kind, Origin origin, Run run);
     // A command without waits of its own: it ends when body returns.
-    void SubmitNow(QString what, Kind kind, Origin origin, std::function<void()> body);
+    void SubmitNow(QString what, std::function<void()> body, Kind kind = Kind::Other,
+                   Origin origin = Origin::Operator);
 
     bool Running() const { return running_; }
     int Waiting() const { return int(waiting_.size()); }

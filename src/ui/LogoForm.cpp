@@ -118,6 +118,7 @@ TLogoForm::~TLogoForm()
     refreshTimer_.stop();
     filter_.reset();
     commands_.Close();
+    boxes_.Close();
     // Sounds first: none outlives the window that hears its graph.
     for (const auto& layer : MemoryLayers()) {
         if (!layer) continue;
@@ -190,7 +191,12 @@ void TLogoForm::MakeMenus()
         connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
         return action;
     };
-    auto addLogo = [this] { SubmitNow(QStringLiteral("add a logo button"), [this] { AddLogo(true); }); };
+    auto addLogo = [this] {
+        OpenBox(QStringLiteral("the add question"), [this] {
+            if (AskYes(QStringLiteral("Add new Logo Button ? ")))
+                SubmitNow(QStringLiteral("add a logo button"), [this] { AddLogo(true); });
+        });
+    };
 
     LogoMenu = menuBar()->addMenu(QStringLiteral("Logo"));
     connect(LogoMenu, &QMenu::aboutToShow, this, [this] { LogoMenuClick(); });
@@ -244,10 +250,22 @@ void TLogoForm::ShowStoreWarning()
     const QString why = !store.Ok() ? store.Failure() : store.ReadOnlyCause();
     qCWarning(lcUi).noquote() << "the settings store" << store.Path() << "cannot be written (" << why
                               << "): nothing the operator changes will be saved";
-    SubmitNow(QStringLiteral("settings warning"), [this, path = store.Path(), why] {
-        ShowNotice(QStringLiteral("The settings file %1 cannot be written (%2).\rNothing you change will be saved.")
-                       .arg(path, why));
+    PostNotice(QStringLiteral("The settings file %1 cannot be written (%2).\rNothing you change will be saved.")
+                   .arg(store.Path(), why));
+}
+
+void TLogoForm::OpenBox(QString what, std::function<void()> show)
+{
+    if (RefusedAsClosing(what)) return;
+    boxes_.SubmitNow(std::move(what), [this, show = std::move(show)] {
+        if (!destroying_ && !closing_) show();
     });
+}
+
+void TLogoForm::PostNotice(const QString& text)
+{
+    // From the event loop: never inside the command that has something to say.
+    QTimer::singleShot(0, this, [this, text] { OpenBox(QStringLiteral("a warning"), [this, text] { ShowNotice(text); }); });
 }
 
 void TLogoForm::ShowNotice(const QString& text)
@@ -391,7 +409,6 @@ void TLogoForm::FormResize()
 
 void TLogoForm::AddLogo(bool fromMenu)
 {
-    if (fromMenu && !AskYes(QStringLiteral("Add new Logo Button ? "))) return;
     TMemoryLayer* layer0 = MemoryLayers()[0].get();
     if (layer0 == nullptr) {
         qCWarning(lcUi) << "no logo button added: layer 0 is not there";
@@ -419,9 +436,7 @@ void TLogoForm::Wire(TLogoFrame* frame)
 {
     // The button owns the picture that calls back, so frame outlives the call.
     frame->Image32()->OnClick = [this, frame] { LogoBtnClick(frame->Image32()); };
-    frame->OnWarning = [this](const QString& text) {
-        SubmitNow(QStringLiteral("decode warning"), [this, text] { ShowNotice(text); });
-    };
+    frame->OnWarning = [this](const QString& text) { PostNotice(text); };
     frame->OnGPIClick = [this](TLogoFrame* button) { GPIClick(button); };
     frame->GPIButton()->installEventFilter(this);
     frame->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -434,15 +449,18 @@ void TLogoForm::Wire(TLogoFrame* frame)
 
 void TLogoForm::DeleteLogo()
 {
-    SubmitNow(QStringLiteral("delete a logo button"), [this] {
-        if (selected_ != nullptr) DeleteFrame(selected_);
+    OpenBox(QStringLiteral("the delete question"), [this] {
+        // The logo the question names, whatever is selected when the answer comes.
+        const QPointer<TLogoFrame> frame(selected_);
+        if (!frame || !AskYes(QStringLiteral("Delete Logo Button : ") + frame->Caption())) return;
+        SubmitNow(QStringLiteral("delete a logo button"), [this, frame] {
+            if (frame) DeleteFrame(frame);
+        });
     });
 }
 
 void TLogoForm::DeleteFrame(TLogoFrame* frame)
 {
-    if (IndexOf(frame) < 0) return;
-    if (!AskYes(QStringLiteral("Delete Logo Button : ") + frame->Caption())) return;
     const int index = IndexOf(frame);
     if (index < 0) return;
     // A logo that plays is stopped first; its end runs while all is in place.
@@ -596,7 +614,7 @@ void TLogoForm::RemoveGPI(TPanel* panel)
 
 void TLogoForm::About2Click()
 {
-    SubmitNow(QStringLiteral("About"), [this] {
+    OpenBox(QStringLiteral("the About box"), [this] {
         TAboutBox box(this);
         box.exec();
     });
@@ -692,21 +710,21 @@ void TLogoForm::EndBySignal()
 
 // --- commands -----------------------------------------------------------
 
+bool TLogoForm::RefusedAsClosing(const QString& what) const
+{
+    if (!destroying_ && !closing_) return false;
+    qCInfo(lcUi).noquote() << what << "not carried out: the window closes";
+    return true;
+}
+
 void TLogoForm::Submit(QString what, Kind kind, Origin origin, CommandQueue::Run run)
 {
-    if (destroying_ || closing_) {
-        qCInfo(lcUi).noquote() << what << "not carried out: the window closes";
-        return;
-    }
-    commands_.Submit(std::move(what), kind, origin, std::move(run));
+    if (!RefusedAsClosing(what)) commands_.Submit(std::move(what), kind, origin, std::move(run));
 }
 
 void TLogoForm::SubmitNow(QString what, std::function<void()> body, Kind kind, Origin origin)
 {
-    Submit(std::move(what), kind, origin, [body = std::move(body)](const std::function<void()>& finished) {
-        body();
-        finished();
-    });
+    if (!RefusedAsClosing(what)) commands_.SubmitNow(std::move(what), std::move(body), kind, origin);
 }
 
 // --- on and off air -------------------------------------------------------
@@ -949,7 +967,7 @@ void TLogoForm::TakeFailed(TLogoFrame* logo, const QString& why)
     logo->OnAirImage()->hide();
     logo->update();
     SetMenusEnabled(true);
-    ShowNotice(QStringLiteral("Logo \"%1\" was not taken on air: %2.").arg(logo->Caption(), why));
+    PostNotice(QStringLiteral("Logo \"%1\" was not taken on air: %2.").arg(logo->Caption(), why));
 }
 
 void TLogoForm::LogoFinished(TLogoFrame* frame)

@@ -7,14 +7,22 @@
 // arrive as the broadcast message "GPIMessage".
 //
 // Commands. Everything the operator or a GPI source asks of the window (a
-// take, a stop, "Logo Off", add, delete, About, a close) is one command of
-// the window's CommandQueue (CommandQueue.h: what runs at once, what waits
-// and for how long, and what "Logo Off" drops). A take whose logo must
-// first be decoded (not kept in memory) runs on when that decode's end
-// arrives, and one whose frames are still being decoded (as at start-up)
-// when that decode has ended, which goes to the front of the worker's
-// queue; the event loop runs meanwhile, so commands keep coming and queue
-// up. The end of a play (LogoFinished) is no command: it runs when it comes.
+// take, a stop, "Logo Off", what an answer to Add or Delete asks for, a
+// close) is one command of the window's CommandQueue (CommandQueue.h: what
+// runs at once, what waits and for how long, and what "Logo Off" drops). A
+// take whose logo must first be decoded (not kept in memory) runs on when
+// that decode's end arrives, and one whose frames are still being decoded
+// (as at start-up) when that decode has ended, which goes to the front of
+// the worker's queue; the event loop runs meanwhile, so commands keep
+// coming and queue up. The end of a play (LogoFinished) is no command: it
+// runs when it comes.
+//
+// Boxes. No command waits for a person. The window's own boxes (the Add
+// and Delete questions, the warnings, About) are no commands: they open
+// between commands, from a queue of their own (one box at a time), and
+// commands run while one is open, from its modal loop; so do they while
+// the GPI dialog or the editor is open. A Yes is queued as a command
+// when it comes. Clicks and keys stay behind every modal window.
 //
 // The duplicate rule: a GPI message with the same time, wParam and sender as
 // the last one taken is dropped (one posting seen twice); any other message
@@ -117,9 +125,12 @@ public:
     void WriteSetting(const QString& name, std::int32_t value);
     // Writes the four bounds and lays the buttons out.
     void FormResize();
-    // fromMenu: asks first and saves; else (loading) neither.
+    // fromMenu: the menu's Add, after its question: saved; else (loading) not.
     void AddLogo(bool fromMenu);
+    // Asks "Delete Logo Button : " for the selected logo; Yes deletes it
+    // (DeleteFrame), as a command.
     void DeleteLogo();
+    // Deletes frame without asking; one that plays is stopped first.
     void DeleteFrame(TLogoFrame* frame);
     void SelectFrame(TLogoFrame* frame);
     void LogoMenuClick();
@@ -190,6 +201,8 @@ private:
     // so a message that comes while the window is made is not acted upon).
     void AppMessage(const WindowMessage& message);
 
+    // True, with a log line, once the window closes: nothing more is queued.
+    bool RefusedAsClosing(const QString& what) const;
     // Into the command queue, unless the window closes.
     void Submit(QString what, Kind kind, Origin origin, CommandQueue::Run run);
     // A command without waits of its own: ends when body returns.
@@ -221,6 +234,11 @@ private:
     TLogoFrame* FrameOf(const QObject* child) const;
     // The first logo in grid order whose GPI is input + 1.
     TLogoFrame* GpiLogo(std::uint8_t input) const;
+    // A box of the window (a question, a warning, About) in the box queue:
+    // one at a time, and never inside a command.
+    void OpenBox(QString what, std::function<void()> show);
+    // The warning box with text, opened from the event loop.
+    void PostNotice(const QString& text);
     // The warning box, set 0 / set 1; neither opens once a stop has come.
     void ShowNotice(const QString& text);
     bool AskYes(const QString& text);
@@ -242,6 +260,7 @@ private:
     std::optional<TakenMessage> lastGpi_;
 
     CommandQueue commands_;
+    CommandQueue boxes_;        // the window's boxes: each waits for the one open
     bool closing_ = false;      // the close command has run: the close is let through, nothing more runs
     bool ending_ = false;       // a stop signal came: no box waits for an operator
     bool destroying_ = false;
