@@ -756,9 +756,9 @@ void TLogoForm::RestoreAndRaise()
 void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
 {
     const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
-    // A take of a logo open in the editor is not queued either.
-    if (command < 255 && input < 32 && RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input))) return;
     const bool take = command < 255 && input < 32;
+    // A take of a logo open in the editor is not queued either.
+    if (take && RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input))) return;
     Submit(GpiCommandText(command, input),
            take ? Kind::Take : command == 255 && input == 255 ? Kind::LogoOff : Kind::Other, Origin::Message,
            [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
