@@ -666,7 +666,9 @@ TEST_F(AirTest, LogoOffDropsTheTakesWaitingBeforeIt)
         SCOPED_TRACE(row.name);
         form_->LogoOffClick();
         sound::LogCapture log("pavrin.ui");
+        // The burst arrives at once, while the window is busy.
         for (const Message& m : row.burst) bus_->Post(m.first, m.second);
+        bus_->Queued();
         Sync();
         ASSERT_TRUE(RunEventsUntil([&] {
             return !form_->CommandRunning() && form_->QueuedCommands() == 0 &&

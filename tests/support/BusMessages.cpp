@@ -44,6 +44,17 @@ void BusMessages::Post(std::uint32_t command, std::uint32_t input)
     PostWindowMessage(QStringLiteral("GPIMessage"), (command << 16) | input, ++time_, OwnPid());
 }
 
+void BusMessages::Queued()
+{
+    // A blocking call: the bus answers it after it has routed what came
+    // before, and this process reads the answer after those signals.
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")),
+        QDBus::Block);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+}
+
 void BusMessages::GpiAt(std::uint32_t wParam, std::uint32_t time, std::uint32_t pid)
 {
     PostWindowMessage(QStringLiteral("GPIMessage"), wParam, time, pid);

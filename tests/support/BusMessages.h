@@ -24,8 +24,12 @@ public:
 
     // A "GPIMessage" as a source posts it: a time of its own each, then Sync.
     void Gpi(std::uint32_t command, std::uint32_t input);
-    // The same without the Sync: a burst is a row of these, then one Sync.
+    // The same without the Sync: a burst is a row of these, then Queued.
     void Post(std::uint32_t command, std::uint32_t input);
+    // Returns once the bus has handed this process everything posted
+    // before, without running the event loop: it all waits in the event
+    // queue, as messages do that arrive while the program is busy.
+    void Queued();
     // One with the time and sender given, then Sync.
     void GpiAt(std::uint32_t wParam, std::uint32_t time, std::uint32_t pid);
     // Returns once every message posted before has reached the filters;
