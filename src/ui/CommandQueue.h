@@ -14,7 +14,8 @@
 //   and after the stop and 400 ms pause when another logo ran; a stop when
 //   the play's end has run; "Logo Off" after its stop, pause and fades; the
 //   close after its stop and pause), never on an answer from a person: a
-//   box is not a command of that queue.
+//   box is not a command of that queue. (In the box queue each entry is a
+//   box, and a box waits for the one that is open to be answered.)
 // - Messages keep their place: a command that blocks the thread (a pause, a
 //   fade, a stop) holds back the event loop, and what arrives meanwhile is
 //   delivered after it. So after every command the queue goes on from the
