@@ -47,6 +47,25 @@
 //   threads are not used: in this platform's libswscale they write past
 //   their band into the next one's first pixels for some formats and
 //   widths, and were no faster.)
+// - A clip whose codec decodes each picture into its previous one
+//   (ClipDecoder::DecodesIntoPrevious, QuickTime Animation) is converted
+//   before the next picture decodes, so that no reference to it is left
+//   for libavcodec to copy it around: the decoder thread converts it into
+//   the entry itself, right before that decode (ClipDecoder::SetBeforeReuse)
+//   or after the step, with the converter threads, when there are any,
+//   converting bands of its rows beside it (a band each, claimed under
+//   jobsMutex_; the decoder waits for every band before it decodes on).
+//   No jobs are queued then, and the entries are published in order by the
+//   decoder thread.
+// - How many converters: converterThreads when given; otherwise sized by
+//   the work: one to start, and from the second picture on the measured
+//   cost of a conversion against the decoder's pace (the time of a step,
+//   without its waits and conversions) decides: as many as keep up with the
+//   decoder, for a clip converted before its next decode as many bands as
+//   make the conversion at most kBandShare of a step. Never more than
+//   MaxConverterThreads (the processors this process may use, less the
+//   decoder's, and the ring's size); the decoder thread starts those it
+//   adds, none is stopped before the end.
 // - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
 //   stopping_); it is held only to queue, take or mark a job and to
 //   publish, never while decoding, converting or waiting on the ring.
@@ -58,13 +77,18 @@
 //   decoder thread claims entry k mod RingSize for job k only when job
 //   k - RingSize has been published (so no two jobs share an entry) and the
 //   entry is free (the caller has taken it); the entry's picture is then
-//   the converter's that takes the job, until it is published.
+//   the converter's that takes the job, until it is published (converted
+//   before the next decode: the decoder's, with the band's rows of it the
+//   converter's that claimed the band, until the decoder has seen every
+//   band done).
 // - Frames held: the ring's entries (one of them the caller's Current), at
 //   most ConverterThreads + kMaxQueuedJobs decoded pictures referenced by
 //   jobs (the newest is the decoder's held picture itself), the decoder's
 //   next picture, the same again for a matte, and what libavcodec's
 //   threads keep; a converter has full-size work pictures only when
-//   squeezing (the unsqueezed picture) or with a matte (its picture).
+//   squeezing (the unsqueezed picture) or with a matte (its picture). A
+//   clip converted before its next decode holds only libavcodec's one
+//   picture (and its matte's pictures).
 // - Everything else (names, sizes, counts, flags) is set before the threads
 //   start and constant afterwards.
 //
@@ -78,6 +102,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -91,13 +116,20 @@ public:
     // A day of frames: a longer claimed duration is taken as damage.
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
-    static constexpr int kMaxConverterThreads = 4;
-    static constexpr int kDefaultConverterThreads = 4;
+    static constexpr int kMaxConverterThreads = 8;
+    // A clip converted before its next decode: the share of a step that its
+    // conversion, split in bands, may take at most.
+    static constexpr double kBandShare = 0.05;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
-    // kDefaultConverterThreads; at most kMaxConverterThreads and never more
-    // than the ring's size.
+    // sized by the work (above); given: that many. Either way at most
+    // MaxConverterThreads(ringSize).
     TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
+    // The converters a source with a ring of ringSize may start: the
+    // processors this process may use (platform/Processors.h) less one for
+    // the decoder, at least 1, at most the ring's size and
+    // kMaxConverterThreads.
+    static int MaxConverterThreads(int ringSize);
     ~TAviSource() override;
 
     const QString& FileName() const { return fileName_; }
@@ -114,7 +146,11 @@ public:
     // at 25 a second whatever its rate.
     ClipTime Duration() const { return duration_; }
     ClipRate SourceRate() const { return sourceRate_; }
-    int ConverterThreads() const { return int(converters_.size()); }
+    // The converter threads started so far (they grow while the source
+    // sizes them); any thread.
+    int ConverterThreads() const { return running_.load(std::memory_order_acquire); }
+    // The clip is converted before each next decode (see above).
+    bool ConvertsBeforeNextDecode() const { return intoPrevious_; }
 
 private:
     // One grid position on its way from the decoder to a converter.
@@ -128,8 +164,25 @@ private:
 
     void DecodeLoop();
     void ConvertLoop();
-    // The job's pictures into its entry's picture.
-    void FillEntry(const Job& job, TBitmap32& picture, Converter& converter);
+    // The pictures into an entry's picture.
+    void FillEntry(const ClipPicture& clip, const ClipPicture& matte, TBitmap32& picture, Converter& converter);
+    // FillEntry into the entry, made first when new; a picture that finds
+    // no memory leaves the entry as it is (logged once per thread).
+    void ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
+                     bool& outOfMemoryLogged);
+    // Rows first to first + rows (clipped) of clip into picture; cleared
+    // when they cannot be converted.
+    void ConvertBand(Converter* converter, const ClipPicture& clip, TBitmap32& picture, int first, int rows);
+    // Marks the entry done and publishes every done one in order.
+    void Finish(int entry);
+    // Decoder thread, a clip converted before its next decode: the held
+    // picture into the entry being filled (from the decoder's beforeReuse,
+    // or after the step), in bands beside the converters when it can.
+    void ConvertHeld(const ClipPicture& clip);
+    // Decoder thread: the converters the measured costs ask for, started.
+    void SizeConverters();
+    // Starts one more converter thread; false when it cannot be started.
+    bool StartConverter();
     void StopThreads();
 
     QString fileName_;
@@ -157,9 +210,40 @@ private:
     std::vector<char> done_;            // guarded by jobsMutex_: per entry, converted and not yet published
     std::int64_t published_ = 0;        // guarded by jobsMutex_: jobs published so far
     bool stopping_ = false;             // guarded by jobsMutex_
+    // Guarded by jobsMutex_: conversions measured (a converter's first is
+    // not: it makes its contexts) and their time.
+    std::int64_t convertNs_ = 0;
+    int converted_ = 0;
+    // Guarded by jobsMutex_: the bands of the picture the decoder converts
+    // before its next decode (bandPicture_ valid while bandsLeft_ > 0).
+    const ClipPicture* bandPicture_ = nullptr;
+    int bandEntry_ = 0;
+    int bandRows_ = 0;
+    int bandCount_ = 0;   // bands of the picture
+    int nextBand_ = 0;    // the next band a thread claims
+    int bandsBusy_ = 0;   // bands converters claimed and have not yet done
 
+    // Set before the threads start.
+    bool intoPrevious_ = false;   // converted before the next decode
+    bool sized_ = false;          // the converters are sized by the work
+    int converterLimit_ = 1;      // MaxConverterThreads
+
+    // The decoder thread's.
+    std::unique_ptr<Converter> decoderConverter_;
+    bool decoderOutOfMemoryLogged_ = false;
+    int fillEntry_ = -1;          // the entry ConvertHeld fills
+    bool filled_ = false;         // ConvertHeld has filled it during this step
+    int lastFilled_ = -1;         // the entry of the latest picture ConvertHeld converted
+    std::int64_t stepNs_ = 0;     // measured steps (not the first) and their time
+    int steps_ = 0;
+    std::int64_t heldNs_ = 0;     // time in ConvertHeld during the current step
+    int bands_ = 1;               // bands a picture converted before its next decode is split into
+    bool growing_ = false;        // sized, and more converters may still be started
+    int decoderConversions_ = 0;
+
+    std::atomic<int> running_{0};   // converters_.size(), release store by the starting thread
     std::thread decoder_;
-    std::vector<std::thread> converters_;
+    std::vector<std::thread> converters_;   // the constructor's, then the decoder thread's; joined after it
 };
 
 // For each pixel of picture, its alpha := the green byte of the matte pixel
