@@ -8,6 +8,7 @@
 // that do not decode). Every clip is made by the test with the ffmpeg tool
 // from raw pictures whose content identifies the frame.
 
+#include "platform/Processors.h"
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
 #include "sources/Squeeze.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -634,6 +636,81 @@ TEST_F(ClipSourceTest, PicturesOfANewSizeMidStreamAreScaledToTheFirstAndKeepTheO
             EXPECT_LT(PixelG(f.PixelAt(kW - 2, 2)), 60);
         }
     }
+}
+
+TEST_F(ClipSourceTest, EveryConverterCountPublishesInOrder)
+{
+    // One converter, two, and the count the source sizes itself (0), for a
+    // clip whose successive pictures convert side by side (H.264) and one
+    // converted in bands before its next decode (QuickTime Animation, whose
+    // decoder writes each picture into its previous one: only the bands of
+    // the frame number change from one picture to the next). A band left
+    // out, a picture converted after the next decode wrote into it, or an
+    // entry published out of turn shows as a wrong number.
+    struct Case {
+        const char* name;
+        QStringList codec;
+        bool beforeNextDecode;
+    };
+    const Case cases[] = {
+        {"order_h264.mov", H264Args(), false},
+        {"order_animation.mov", kAnimationArgb, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip = Make(QString::fromLatin1(c.name), 25, 30, c.codec, Numbered(), kW, kH);
+        for (const int ringSize : {1, 8}) {
+            for (const int converters : {1, 2, 0}) {
+                SCOPED_TRACE(testing::Message() << "ring " << ringSize << ", converters " << converters);
+                TAviSource source(clip, false, ringSize, converters);
+                ASSERT_EQ(source.FrameCount(), 30);
+                EXPECT_EQ(source.ConvertsBeforeNextDecode(), c.beforeNextDecode);
+                const std::vector<TBitmap32> frames = TakeFrames(source, 30 + 30 + 1);
+                for (std::size_t i = 0; i < frames.size(); ++i)
+                    ASSERT_EQ(FrameNumber(frames[i]), int(i % 30)) << i;
+                const int limit = TAviSource::MaxConverterThreads(ringSize);
+                if (converters > 0) {
+                    EXPECT_EQ(source.ConverterThreads(), std::min(converters, limit));
+                } else {
+                    EXPECT_LE(source.ConverterThreads(), limit);
+                }
+                if (!c.beforeNextDecode) {
+                    EXPECT_GE(source.ConverterThreads(), 1);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ClipSourceTest, ConvertersNeverOutnumberTheProcessors)
+{
+    // The limit follows the processors this process may use, less the
+    // decoder's, and the ring's size.
+    const int processors = AvailableProcessors();
+    EXPECT_EQ(TAviSource::MaxConverterThreads(1), 1);
+    EXPECT_EQ(TAviSource::MaxConverterThreads(8), std::clamp(processors - 1, 1, 8));
+    EXPECT_EQ(TAviSource::MaxConverterThreads(40), std::clamp(processors - 1, 1, TAviSource::kMaxConverterThreads));
+
+    // Bound to one processor, no converter count gets past 1.
+    cpu_set_t old;
+    ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &old)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const QString clip = Make("bound.mov", 25, 10, H264Args(), Numbered());
+    {
+        TAviSource source(clip, false, 8, 4);
+        const std::vector<TBitmap32> frames = TakeFrames(source);
+        EXPECT_EQ(source.ConverterThreads(), 1);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(FrameNumber(frames[i]), int(i)) << i;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
 }
 
 // The places where a PNG file starts inside a clip of PNG pictures: one for
