@@ -299,10 +299,13 @@ void TAviSource::SizeConverters()
     const double step = std::max(1.0, double(stepNs_) / steps_);
     int wanted = 0;
     if (intoPrevious_) {
-        // Bands: the decoder's and one per converter.
-        wanted = int(std::ceil(convert / (kBandShare * step))) - 1;
+        // Bands: the decoder's and one per converter; past kMaxBands the
+        // memory's bandwidth, not the threads, sets the pace.
+        wanted = std::min(int(std::ceil(convert / (kBandShare * step))), kMaxBands) - 1;
     } else {
-        wanted = int(std::ceil(convert / step));
+        // As many as keep up, and one more for the jitter of both sides:
+        // a single queued job is all the slack between them.
+        wanted = int(std::ceil(convert / step)) + 1;
     }
     wanted = std::min(wanted, converterLimit_);
     while (running < wanted && StartConverter())

@@ -61,8 +61,9 @@
 //   the work: one to start, and from the second picture on the measured
 //   cost of a conversion against the decoder's pace (the time of a step,
 //   without its waits and conversions) decides: as many as keep up with the
-//   decoder, for a clip converted before its next decode as many bands as
-//   make the conversion at most kBandShare of a step. Never more than
+//   decoder and one more, for a clip converted before its next decode as
+//   many bands as make the conversion at most kBandShare of a step (at most
+//   kMaxBands, where the memory's bandwidth sets the pace). Never more than
 //   MaxConverterThreads (the processors this process may use, less the
 //   decoder's, and the ring's size); the decoder thread starts those it
 //   adds, none is stopped before the end.
@@ -119,7 +120,8 @@ public:
     static constexpr int kMaxConverterThreads = 8;
     // A clip converted before its next decode: the share of a step that its
     // conversion, split in bands, may take at most.
-    static constexpr double kBandShare = 0.05;
+    static constexpr double kBandShare = 0.1;
+    static constexpr int kMaxBands = 4;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
     // sized by the work (above); given: that many. Either way at most
