@@ -362,14 +362,14 @@ void TAviSource::ConvertHeld(const ClipPicture& clip)
         } catch (const std::bad_alloc&) {
         }
     }
+    std::int64_t converting = 0;
     if (!banded && decoderConverter_)
-        ConvertInto(entry, clip, matte, *decoderConverter_, decoderOutOfMemoryLogged_);
+        converting = ConvertInto(entry, clip, matte, *decoderConverter_, decoderOutOfMemoryLogged_);
     filled_ = true;
-    const std::int64_t ns = Ns(Clock::now() - start);
-    heldNs_ += ns;
-    if (!banded && growing_ && decoderConversions_++ > 0) {   // the first makes the contexts
+    heldNs_ += Ns(Clock::now() - start);
+    if (converting > 0 && growing_ && decoderConversions_++ > 0) {   // the first makes the contexts
         const std::lock_guard lock(jobsMutex_);
-        convertNs_ += ns;
+        convertNs_ += converting;
         ++converted_;
     }
 }
@@ -384,12 +384,14 @@ void TAviSource::ConvertBand(Converter* converter, const ClipPicture& clip, TBit
                   picture.Bits() + std::size_t(first + rows) * std::size_t(picture.Width()), Pixel32(0));
 }
 
-void TAviSource::ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
-                             bool& outOfMemoryLogged)
+std::int64_t TAviSource::ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte,
+                                     Converter& converter, bool& outOfMemoryLogged)
 {
     try {
         ring_->MakeEntry(entry);
+        const auto start = Clock::now();
         FillEntry(clip, matte, ring_->Entry(entry).Bitmap, converter);
+        return Ns(Clock::now() - start);
     } catch (const std::bad_alloc&) {
         // Published all the same (an entry without a picture hands out
         // the previous frame again), so that no wait hangs.
@@ -399,6 +401,7 @@ void TAviSource::ConvertInto(int entry, const ClipPicture& clip, const ClipPictu
             outOfMemoryLogged = true;
         }
     }
+    return 0;
 }
 
 void TAviSource::Finish(int entry)
@@ -459,13 +462,10 @@ void TAviSource::ConvertLoop()
             continue;
         }
         jobsChanged_.notify_all();   // room in the queue
-        const auto start = Clock::now();
-        if (converter)
-            ConvertInto(job.entry, job.clip, job.matte, *converter, outOfMemoryLogged);
-        const std::int64_t ns = Ns(Clock::now() - start);
+        const std::int64_t ns = converter ? ConvertInto(job.entry, job.clip, job.matte, *converter, outOfMemoryLogged) : 0;
         const int entry = job.entry;
         job = Job();   // the decoded pictures go back to their decoders
-        if (!first && sized_) {
+        if (!first && sized_ && ns > 0) {
             const std::lock_guard lock(jobsMutex_);
             convertNs_ += ns;
             ++converted_;

@@ -169,8 +169,9 @@ private:
     // The pictures into an entry's picture.
     void FillEntry(const ClipPicture& clip, const ClipPicture& matte, TBitmap32& picture, Converter& converter);
     // FillEntry into the entry, made first when new; a picture that finds
-    // no memory leaves the entry as it is (logged once per thread).
-    void ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
+    // no memory leaves the entry as it is (logged once per thread). The
+    // time FillEntry took, in ns; 0 when it did not run.
+    std::int64_t ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
                      bool& outOfMemoryLogged);
     // Rows first to first + rows (clipped) of clip into picture; cleared
     // when they cannot be converted.
