@@ -642,11 +642,12 @@ TEST_F(ClipSourceTest, EveryConverterCountPublishesInOrder)
 {
     // One converter, two, and the count the source sizes itself (0), for a
     // clip whose successive pictures convert side by side (H.264) and one
-    // converted in bands before its next decode (QuickTime Animation, whose
-    // decoder writes each picture into its previous one: only the bands of
-    // the frame number change from one picture to the next). A band left
-    // out, a picture converted after the next decode wrote into it, or an
-    // entry published out of turn shows as a wrong number.
+    // that the decoder thread converts before its next decode (QuickTime
+    // Animation, whose decoder writes each picture into its previous one:
+    // only the bands of the frame number change from one picture to the
+    // next), which needs no converters whatever the count. A picture
+    // converted after the next decode wrote into it, or an entry published
+    // out of turn, shows as a wrong number.
     struct Case {
         const char* name;
         QStringList codec;
@@ -669,13 +670,13 @@ TEST_F(ClipSourceTest, EveryConverterCountPublishesInOrder)
                 for (std::size_t i = 0; i < frames.size(); ++i)
                     ASSERT_EQ(FrameNumber(frames[i]), int(i % 30)) << i;
                 const int limit = TAviSource::MaxConverterThreads(ringSize);
-                if (converters > 0) {
+                if (c.beforeNextDecode) {
+                    EXPECT_EQ(source.ConverterThreads(), 0);
+                } else if (converters > 0) {
                     EXPECT_EQ(source.ConverterThreads(), std::min(converters, limit));
                 } else {
-                    EXPECT_LE(source.ConverterThreads(), limit);
-                }
-                if (!c.beforeNextDecode) {
                     EXPECT_GE(source.ConverterThreads(), 1);
+                    EXPECT_LE(source.ConverterThreads(), limit);
                 }
             }
         }

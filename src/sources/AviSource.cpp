@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
-// Rows of a band: a multiple of 8, so that a dither pattern of 8 rows
-// falls on every band as on the whole picture.
-constexpr int kBandRowStep = 8;
-
 void SetAlpha(TBitmap32& picture, std::uint8_t alpha)
 {
     Pixel32* p = picture.Bits();
@@ -141,18 +137,16 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     intoPrevious_ = clip_->DecodesIntoPrevious();
     converterLimit_ = MaxConverterThreads(ring_->Size());
     sized_ = converterThreads <= 0;
-    growing_ = sized_;
-    // Sized by the work: one to start, none for a clip that the decoder
-    // converts itself until it knows what bands pay.
-    const int wanted = sized_ ? (intoPrevious_ ? 0 : 1) : std::min(converterThreads, converterLimit_);
+    growing_ = sized_ && !intoPrevious_;
+    // Sized by the work: one to start. A clip converted before its next
+    // decode needs none.
+    const int wanted = intoPrevious_ ? 0 : sized_ ? 1 : std::min(converterThreads, converterLimit_);
     converters_.reserve(std::size_t(converterLimit_));
     why.clear();
     while (int(converters_.size()) < wanted && StartConverter()) {
     }
-    if (intoPrevious_) {
-        bands_ = int(converters_.size()) + 1;
+    if (intoPrevious_)
         clip_->SetBeforeReuse([this](const ClipPicture& held) { ConvertHeld(held); });
-    }
     try {
         if (!converters_.empty() || intoPrevious_)
             decoder_ = std::thread([this] { DecodeLoop(); });
@@ -297,21 +291,11 @@ void TAviSource::SizeConverters()
         convert = double(convertNs_) / converted_;
     }
     const double step = std::max(1.0, double(stepNs_) / steps_);
-    int wanted = 0;
-    if (intoPrevious_) {
-        // Bands: the decoder's and one per converter; past kMaxBands the
-        // memory's bandwidth, not the threads, sets the pace.
-        wanted = std::min(int(std::ceil(convert / (kBandShare * step))), kMaxBands) - 1;
-    } else {
-        // As many as keep up, and one more for the jitter of both sides:
-        // a single queued job is all the slack between them.
-        wanted = int(std::ceil(convert / step)) + 1;
-    }
-    wanted = std::min(wanted, converterLimit_);
+    // As many as keep up, and one more for the jitter of both sides: a
+    // single queued job is all the slack between them.
+    int wanted = std::min(int(std::ceil(convert / step)) + 1, converterLimit_);
     while (running < wanted && StartConverter())
         ++running;
-    if (intoPrevious_)
-        bands_ = running + 1;
     if (running < wanted || running >= converterLimit_)   // no more can be started: stop asking
         growing_ = false;
 }
@@ -319,69 +303,33 @@ void TAviSource::SizeConverters()
 void TAviSource::ConvertHeld(const ClipPicture& clip)
 {
     const auto start = Clock::now();
-    if (!decoderConverter_) {
-        try {
-            decoderConverter_ = std::make_unique<Converter>(*this);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    const ClipPicture matte = matte_ ? matte_->Picture() : ClipPicture();
-    FrameRing& ring = *ring_;
-    const int entry = fillEntry_;
-    bool banded = false;
-    if (decoderConverter_ && bands_ > 1 && !squeeze_ && !matteUsed_) {
-        try {
-            ring.MakeEntry(entry);
-            TBitmap32& picture = ring.Entry(entry).Bitmap;
-            if (ClipConverter::HasRowsApart(clip, picture)) {
-                banded = true;
-                const int height = picture.Height();
-                const int rows = std::max(kBandRowStep, (height / bands_ + kBandRowStep - 1) / kBandRowStep * kBandRowStep);
-                {
-                    const std::lock_guard lock(jobsMutex_);
-                    bandPicture_ = &clip;
-                    bandEntry_ = entry;
-                    bandRows_ = rows;
-                    bandCount_ = (height + rows - 1) / rows;
-                    nextBand_ = 0;
-                }
-                jobsChanged_.notify_all();
-                // The decoder converts bands too, until none is left, and
-                // then waits for those the converters took.
-                std::unique_lock lock(jobsMutex_);
-                while (nextBand_ < bandCount_) {
-                    const int first = nextBand_++ * rows;
-                    lock.unlock();
-                    ConvertBand(decoderConverter_.get(), clip, picture, first, rows);
-                    lock.lock();
-                }
-                jobsChanged_.wait(lock, [&] { return bandsBusy_ == 0; });
-                bandPicture_ = nullptr;
-                bandCount_ = nextBand_ = 0;
-            }
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    std::int64_t converting = 0;
-    if (!banded && decoderConverter_)
-        converting = ConvertInto(entry, clip, matte, *decoderConverter_, decoderOutOfMemoryLogged_);
+    if (MakeConverter(decoderConverter_, decoderOutOfMemoryLogged_))
+        ConvertInto(fillEntry_, clip, matte_ ? matte_->Picture() : ClipPicture(), *decoderConverter_,
+                    decoderOutOfMemoryLogged_);
     filled_ = true;
     heldNs_ += Ns(Clock::now() - start);
-    if (converting > 0 && growing_ && decoderConversions_++ > 0) {   // the first makes the contexts
-        const std::lock_guard lock(jobsMutex_);
-        convertNs_ += converting;
-        ++converted_;
-    }
 }
 
-void TAviSource::ConvertBand(Converter* converter, const ClipPicture& clip, TBitmap32& picture, int first, int rows)
+void TAviSource::NoteOutOfMemory(bool& logged) const
 {
-    rows = std::min(rows, picture.Height() - first);
-    if (rows <= 0)
-        return;
-    if (!converter || !converter->clip.ConvertRows(clip, picture, first, rows, clipHasAlpha_))
-        std::fill(picture.Bits() + std::size_t(first) * std::size_t(picture.Width()),
-                  picture.Bits() + std::size_t(first + rows) * std::size_t(picture.Width()), Pixel32(0));
+    // The entry is published all the same (an entry without a picture
+    // hands out the previous frame again), so that no wait hangs.
+    if (!logged)
+        qCWarning(lcSources).noquote() << "clip" << fileName_ << "ran out of memory for a frame"
+                                       << "- the previous frame stands in";
+    logged = true;
+}
+
+bool TAviSource::MakeConverter(std::unique_ptr<Converter>& converter, bool& outOfMemoryLogged)
+{
+    if (!converter) {
+        try {
+            converter = std::make_unique<Converter>(*this);
+        } catch (const std::bad_alloc&) {
+            NoteOutOfMemory(outOfMemoryLogged);
+        }
+    }
+    return bool(converter);
 }
 
 std::int64_t TAviSource::ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte,
@@ -393,13 +341,7 @@ std::int64_t TAviSource::ConvertInto(int entry, const ClipPicture& clip, const C
         FillEntry(clip, matte, ring_->Entry(entry).Bitmap, converter);
         return Ns(Clock::now() - start);
     } catch (const std::bad_alloc&) {
-        // Published all the same (an entry without a picture hands out
-        // the previous frame again), so that no wait hangs.
-        if (!outOfMemoryLogged) {
-            qCWarning(lcSources).noquote() << "clip" << fileName_ << "ran out of memory for a frame"
-                                           << "- the previous frame stands in";
-            outOfMemoryLogged = true;
-        }
+        NoteOutOfMemory(outOfMemoryLogged);
     }
     return 0;
 }
@@ -427,42 +369,18 @@ void TAviSource::ConvertLoop()
     bool first = true;
     for (;;) {
         Job job;
-        struct {
-            const ClipPicture* picture = nullptr;
-            int entry = 0, first = 0, rows = 0;
-        } band;
         {
             std::unique_lock lock(jobsMutex_);
-            jobsChanged_.wait(lock, [&] { return stopping_ || !jobs_.empty() || nextBand_ < bandCount_; });
+            jobsChanged_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_)
                 return;
-            if (nextBand_ < bandCount_) {
-                band = {bandPicture_, bandEntry_, nextBand_++ * bandRows_, bandRows_};
-                ++bandsBusy_;
-            } else {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-        }
-        if (!converter) {
-            try {
-                converter = std::make_unique<Converter>(*this);
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        if (band.picture) {
-            // The decoder waits for this band; the picture and the entry
-            // stay as they are until it is done.
-            ConvertBand(converter.get(), *band.picture, ring_->Entry(band.entry).Bitmap, band.first, band.rows);
-            {
-                const std::lock_guard lock(jobsMutex_);
-                --bandsBusy_;
-            }
-            jobsChanged_.notify_all();
-            continue;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
         }
         jobsChanged_.notify_all();   // room in the queue
-        const std::int64_t ns = converter ? ConvertInto(job.entry, job.clip, job.matte, *converter, outOfMemoryLogged) : 0;
+        const std::int64_t ns = MakeConverter(converter, outOfMemoryLogged)
+                                    ? ConvertInto(job.entry, job.clip, job.matte, *converter, outOfMemoryLogged)
+                                    : 0;
         const int entry = job.entry;
         job = Job();   // the decoded pictures go back to their decoders
         if (!first && sized_ && ns > 0) {

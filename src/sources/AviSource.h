@@ -52,21 +52,18 @@
 //   before the next picture decodes, so that no reference to it is left
 //   for libavcodec to copy it around: the decoder thread converts it into
 //   the entry itself, right before that decode (ClipDecoder::SetBeforeReuse)
-//   or after the step, with the converter threads, when there are any,
-//   converting bands of its rows beside it (a band each, claimed under
-//   jobsMutex_; the decoder waits for every band before it decodes on).
-//   No jobs are queued then, and the entries are published in order by the
-//   decoder thread.
+//   or after the step. Such a clip has no converter threads and queues no
+//   jobs; the decoder thread publishes the entries, in order. (Converting
+//   bands of its rows on converter threads beside the decoder was slower
+//   than the decoder alone: the picture the decoder has just written is in
+//   its own core's cache.)
 // - How many converters: converterThreads when given; otherwise sized by
 //   the work: one to start, and from the second picture on the measured
 //   cost of a conversion against the decoder's pace (the time of a step,
-//   without its waits and conversions) decides: as many as keep up with the
-//   decoder and one more, for a clip converted before its next decode as
-//   many bands as make the conversion at most kBandShare of a step (at most
-//   kMaxBands, where the memory's bandwidth sets the pace). Never more than
-//   MaxConverterThreads (the processors this process may use, less the
-//   decoder's, and the ring's size); the decoder thread starts those it
-//   adds, none is stopped before the end.
+//   without its waits) decides: as many as keep up with the decoder, and
+//   one more. Never more than MaxConverterThreads (the processors this
+//   process may use, less the decoder's, and the ring's size); the decoder
+//   thread starts those it adds, none is stopped before the end.
 // - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
 //   stopping_); it is held only to queue, take or mark a job and to
 //   publish, never while decoding, converting or waiting on the ring.
@@ -79,9 +76,7 @@
 //   k - RingSize has been published (so no two jobs share an entry) and the
 //   entry is free (the caller has taken it); the entry's picture is then
 //   the converter's that takes the job, until it is published (converted
-//   before the next decode: the decoder's, with the band's rows of it the
-//   converter's that claimed the band, until the decoder has seen every
-//   band done).
+//   before the next decode: the decoder's).
 // - Frames held: the ring's entries (one of them the caller's Current), at
 //   most ConverterThreads + kMaxQueuedJobs decoded pictures referenced by
 //   jobs (the newest is the decoder's held picture itself), the decoder's
@@ -118,14 +113,11 @@ public:
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
     static constexpr int kMaxConverterThreads = 8;
-    // A clip converted before its next decode: the share of a step that its
-    // conversion, split in bands, may take at most.
-    static constexpr double kBandShare = 0.1;
-    static constexpr int kMaxBands = 4;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
     // sized by the work (above); given: that many. Either way at most
-    // MaxConverterThreads(ringSize).
+    // MaxConverterThreads(ringSize), and none for a clip converted before
+    // its next decode.
     TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
     // The converters a source with a ring of ringSize may start: the
     // processors this process may use (platform/Processors.h) less one for
@@ -173,15 +165,16 @@ private:
     // time FillEntry took, in ns; 0 when it did not run.
     std::int64_t ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
                      bool& outOfMemoryLogged);
-    // Rows first to first + rows (clipped) of clip into picture; cleared
-    // when they cannot be converted.
-    void ConvertBand(Converter* converter, const ClipPicture& clip, TBitmap32& picture, int first, int rows);
     // Marks the entry done and publishes every done one in order.
     void Finish(int entry);
     // Decoder thread, a clip converted before its next decode: the held
     // picture into the entry being filled (from the decoder's beforeReuse,
-    // or after the step), in bands beside the converters when it can.
+    // or after the step).
     void ConvertHeld(const ClipPicture& clip);
+    // Makes a thread's converter unless it has one; false (logged once)
+    // when there is no memory for it.
+    bool MakeConverter(std::unique_ptr<Converter>& converter, bool& outOfMemoryLogged);
+    void NoteOutOfMemory(bool& logged) const;
     // Decoder thread: the converters the measured costs ask for, started.
     void SizeConverters();
     // Starts one more converter thread; false when it cannot be started.
@@ -217,14 +210,6 @@ private:
     // not: it makes its contexts) and their time.
     std::int64_t convertNs_ = 0;
     int converted_ = 0;
-    // Guarded by jobsMutex_: the bands of the picture the decoder converts
-    // before its next decode (bandPicture_ valid while bandsLeft_ > 0).
-    const ClipPicture* bandPicture_ = nullptr;
-    int bandEntry_ = 0;
-    int bandRows_ = 0;
-    int bandCount_ = 0;   // bands of the picture
-    int nextBand_ = 0;    // the next band a thread claims
-    int bandsBusy_ = 0;   // bands converters claimed and have not yet done
 
     // Set before the threads start.
     bool intoPrevious_ = false;   // converted before the next decode
@@ -239,10 +224,8 @@ private:
     int lastFilled_ = -1;         // the entry of the latest picture ConvertHeld converted
     std::int64_t stepNs_ = 0;     // measured steps (not the first) and their time
     int steps_ = 0;
-    std::int64_t heldNs_ = 0;     // time in ConvertHeld during the current step
-    int bands_ = 1;               // bands a picture converted before its next decode is split into
+    std::int64_t heldNs_ = 0;     // time in ConvertHeld during the current step (not the decoder's pace)
     bool growing_ = false;        // sized, and more converters may still be started
-    int decoderConversions_ = 0;
 
     std::atomic<int> running_{0};   // converters_.size(), release store by the starting thread
     std::thread decoder_;

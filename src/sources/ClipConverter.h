@@ -1,7 +1,7 @@
 #pragma once
 // ClipConverter: decoded clip pictures (ClipPicture, ClipDecoder.h) to
 // B, G, R, A, top row first, with libswscale. It keeps its libswscale
-// contexts from one picture to the next while their size and format stay.
+// context from one picture to the next while their size and format stay.
 //
 // Threads: a ClipConverter is used by one thread at a time.
 
@@ -29,17 +29,6 @@ public:
     // false. Unless ownAlpha (the clip's pictures carry alpha of their own,
     // ClipDecoder::HasAlpha), the alpha is 255.
     bool Convert(const ClipPicture& picture, TBitmap32& dst, bool scale, bool ownAlpha);
-
-    // The picture's rows can be converted apart into dst (ConvertRows): it
-    // has dst's size and a format of one plane with a row of chroma per
-    // row (packed RGB, a palette, ...).
-    static bool HasRowsApart(const ClipPicture& picture, const TBitmap32& dst);
-    // As Convert without scaling, for the rows from first to first + rows
-    // of the picture into the same rows of dst, which several converters
-    // may fill side by side, each its own rows; the same bytes as Convert
-    // gives them. False, and dst as it was, unless HasRowsApart and the
-    // rows lie inside dst.
-    bool ConvertRows(const ClipPicture& picture, TBitmap32& dst, int first, int rows, bool ownAlpha);
 
 private:
     struct Impl;
