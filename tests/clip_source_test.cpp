@@ -120,12 +120,14 @@ PixelOf Solid(std::function<Pixel32(int frame)> colour)
     return [colour](int frame, int, int) { return colour(frame); };
 }
 
-// The frame number the bands of a picture carry.
+// The frame number the bands of a picture carry (at their places in
+// proportion in a picture of another size than kW x kH).
 int FrameNumber(const TBitmap32& picture)
 {
     int n = 0;
     for (int b = 0; b < 8; ++b)
-        if (PixelG(picture.PixelAt(b * kBandWidth + kBandWidth / 2, kBandRow)) > 128)
+        if (PixelG(picture.PixelAt((b * kBandWidth + kBandWidth / 2) * picture.Width() / kW,
+                                   kBandRow * picture.Height() / kH)) > 128)
             n |= 1 << b;
     return n;
 }
@@ -645,21 +647,25 @@ TEST_F(ClipSourceTest, EveryConverterCountPublishesInOrder)
     // that the decoder thread converts before its next decode (QuickTime
     // Animation, whose decoder writes each picture into its previous one:
     // only the bands of the frame number change from one picture to the
-    // next), which needs no converters whatever the count. A picture
-    // converted after the next decode wrote into it, or an entry published
-    // out of turn, shows as a wrong number.
+    // next), which needs no converters whatever the count; and raw pictures
+    // that take no time to decode and some to convert, so that converters
+    // finish out of turn. A picture converted after the next decode wrote
+    // into it, or an entry published out of turn, shows as a wrong number.
     struct Case {
         const char* name;
         QStringList codec;
         bool beforeNextDecode;
+        int width, height;
     };
     const Case cases[] = {
-        {"order_h264.mov", H264Args(), false},
-        {"order_animation.mov", kAnimationArgb, true},
+        {"order_h264.mov", H264Args(), false, kW, kH},
+        {"order_animation.mov", kAnimationArgb, true, kW, kH},
+        {"order_raw.avi", kRawAvi, false, 640, 360},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString clip = Make(QString::fromLatin1(c.name), 25, 30, c.codec, Numbered(), kW, kH);
+        const QString clip =
+            Make(QString::fromLatin1(c.name), 25, 30, c.codec, Numbered(255, c.width, c.height), c.width, c.height);
         for (const int ringSize : {1, 8}) {
             for (const int converters : {1, 2, 0}) {
                 SCOPED_TRACE(testing::Message() << "ring " << ringSize << ", converters " << converters);
