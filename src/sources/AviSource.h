@@ -221,7 +221,7 @@ private:
     bool decoderOutOfMemoryLogged_ = false;
     int fillEntry_ = -1;          // the entry ConvertHeld fills
     bool filled_ = false;         // ConvertHeld has filled it during this step
-    int lastFilled_ = -1;         // the entry of the latest picture ConvertHeld converted
+    int lastFilled_ = -1;         // the entry of the last position, converted before its next decode
     std::int64_t stepNs_ = 0;     // measured steps (not the first) and their time
     int steps_ = 0;
     std::int64_t heldNs_ = 0;     // time in ConvertHeld during the current step (not the decoder's pace)
