@@ -15,30 +15,38 @@
 //
 // For each fixture, with one untimed run of each side first (it checks that
 // both give every frame at 1920 x 1080 and brings the files into the page
-// cache), then N pairs, alternating ours and ffmpeg's:
+// cache), then N rounds, each running in turn:
 //   ours:    pavrin-frames FILE (a sequence's first file), output discarded
+//   base:    with --baseline, another pavrin-frames (an older build) the same way
 //   ffmpeg:  ffmpeg -v error -i FILE -pix_fmt bgra -f null -
 //            (a sequence: -i DIR/f%04d.png or .tga)
+//   decode:  ffmpeg -v error -i FILE -f null -, the decoders alone (no
+//            conversion): the limit of any program built on them
 // Each child's wall time, processor time and peak resident memory are its
-// own (wait4; ChildLauncher.h). Medians over the pairs. All of it twice: on
+// own (wait4; ChildLauncher.h). Medians over the rounds. All of it twice: on
 // every processor (skipped below 8) and with the children bound to the
 // first two (as taskset -c 0,1 does).
 //
 // Figures and targets, per fixture and processor count:
 //   speed   ffmpeg's wall time / ours: at least 1.2 on 8 processors (or
 //           more), at least 1.0 on 2
+//   limit   our wall time / the decode alone: at most 1.10 on 8 processors
+//           (or more); given without a target on 2
 //   CPU     our processor seconds / ffmpeg's: at most 1.1
 //   memory  our peak resident memory at most ffmpeg's plus the ring's frames
 //           (8 x width x height x 4 bytes); the difference is also given in
 //           full-HD frames
+//   base    with --baseline: its wall time, processor time and memory, and
+//           our wall time / its (no target)
 // Beside them, our warm time: the protocol pavrin-frames runs (make the
 // source with a ring of 8, wait, take every frame, free it) inside this
 // process, bound to the pass's processors; one warm-up, then the median of N.
 //
 //   bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores]...
-//                  [--cores all|2|both] [--keep DIR]
-// --runs: pairs per fixture (default 5); --only: these fixtures (repeatable,
-// or a comma list); --cores: which passes (default both).
+//                  [--cores all|2|both] [--keep DIR] [--baseline PROGRAM]
+// --runs: rounds per fixture (default 5); --only: these fixtures (repeatable,
+// or a comma list); --cores: which passes (default both); --baseline: a
+// second pavrin-frames to compare with in the same rounds.
 // pavrin-frames is taken from this program's own folder.
 // Exit status: 0 the benchmark ran (a target not met is reported, not an
 // error); 1 a run or a fixture failed, or the ffmpeg tool or pavrin-frames is
@@ -81,7 +89,7 @@ constexpr int kSequenceFrames = 100;
 constexpr int kClipSeconds = 10;
 constexpr int kClipFrames = kClipSeconds * kClipFramesPerSecond;
 constexpr double kFrameBytes = double(kWidth) * kHeight * 4;
-constexpr double kSpeedTargetAll = 1.2, kSpeedTargetTwo = 1.0, kCpuTarget = 1.1;
+constexpr double kSpeedTargetAll = 1.2, kSpeedTargetTwo = 1.0, kCpuTarget = 1.1, kLimitTarget = 1.10;
 constexpr int kChildLimitSeconds = 600;
 
 enum class Kind { Sequence, Clip };
@@ -179,6 +187,7 @@ struct Tools {
     ChildLauncher& launcher;
     std::string ffmpeg;
     std::string frames;   // pavrin-frames
+    std::string baseline;   // --baseline, or empty
     QString logs;
 
     QString Log(const char* name) const { return QDir(logs).filePath(QString::fromLatin1(name)); }
@@ -238,6 +247,7 @@ struct Pass {
     int processors;
     std::vector<int> cpus;
     double speedTarget;
+    bool limitTarget;   // ours / the decode alone is held to kLimitTarget
 };
 
 // The figures of one side, one entry per run.
@@ -256,23 +266,30 @@ struct Line {
     std::string fixture;
     const Pass* pass = nullptr;
     std::string failure;   // empty: it ran
+    std::string load;      // the load average after its runs
     double oursMs = 0, ffMs = 0, oursCpu = 0, ffCpu = 0, oursMiB = 0, ffMiB = 0, warmMs = 0;
-    double speed = 0, cpu = 0, extraFrames = 0;
-    bool speedMet = false, cpuMet = false, memoryMet = false;
+    double decMs = 0, decCpu = 0, decMiB = 0;
+    double baseMs = 0, baseCpu = 0, baseMiB = 0;   // with --baseline
+    double speed = 0, limit = 0, cpu = 0, extraFrames = 0;
+    bool speedMet = false, limitMet = false, cpuMet = false, memoryMet = false;
 };
 
-std::vector<std::string> OursArgv(const Tools& tools, const Fixture& f, const QString& root)
+std::vector<std::string> OursArgv(const std::string& program, const Fixture& f, const QString& root)
 {
-    return {tools.frames, Str(OursFile(f, root))};
+    return {program, Str(OursFile(f, root))};
 }
 
-std::vector<std::string> FfmpegArgv(const Tools& tools, const Fixture& f, const QString& root,
+// ffmpeg's decode to BGRA, or with decodeOnly its decode alone.
+std::vector<std::string> FfmpegArgv(const Tools& tools, const Fixture& f, const QString& root, bool decodeOnly = false,
                                      const std::optional<QString>& progress = std::nullopt)
 {
     std::vector<std::string> argv{tools.ffmpeg, "-v", "error"};
     if (progress)
         argv = Joined(argv, {"-progress", Str(*progress)});
-    return Joined(argv, {"-i", Str(FfmpegInput(f, root)), "-pix_fmt", "bgra", "-f", "null", "-"});
+    argv = Joined(argv, {"-i", Str(FfmpegInput(f, root))});
+    if (!decodeOnly)
+        argv = Joined(argv, {"-pix_fmt", "bgra"});
+    return Joined(argv, {"-f", "null", "-"});
 }
 
 // Runs one child of a pass; empty when it succeeded, else the failure.
@@ -318,24 +335,32 @@ std::string CheckRuns(const Tools& tools, const Pass& pass, const Fixture& f, co
     const int expected = ExpectedFrames(f);
     ChildLauncher::Result r;
     const QString oursOut = tools.Log("ours.out");
-    if (std::string why = RunChild(tools, pass, OursArgv(tools, f, root), "pavrin-frames", &r, oursOut); !why.empty())
-        return why;
-    const std::optional<long> frames = LastValue(oursOut, "frames:");
-    if (frames != expected)
-        return "pavrin-frames gave " + (frames ? std::to_string(*frames) : std::string("no count of")) +
-               " frames, not " + std::to_string(expected);
-    QFile out(oursOut);
-    const QByteArray size = "size: " + QByteArray::number(kWidth) + " x " + QByteArray::number(kHeight) + "\n";
-    if (!out.open(QIODevice::ReadOnly) || !out.readAll().contains(size))
-        return "pavrin-frames did not give " + std::to_string(kWidth) + " x " + std::to_string(kHeight);
-    const QString progress = tools.Log("ffmpeg.progress");
-    QFile::remove(progress);
-    if (std::string why = RunChild(tools, pass, FfmpegArgv(tools, f, root, progress), "ffmpeg", &r); !why.empty())
-        return why;
-    const std::optional<long> ffFrames = LastValue(progress, "frame=");
-    if (ffFrames != expected)
-        return "ffmpeg read " + (ffFrames ? std::to_string(*ffFrames) : std::string("an unknown count of")) +
-               " frames, not " + std::to_string(expected);
+    for (const std::string& program : {tools.frames, tools.baseline}) {
+        if (program.empty())
+            continue;
+        if (std::string why = RunChild(tools, pass, OursArgv(program, f, root), program.c_str(), &r, oursOut);
+            !why.empty())
+            return why;
+        const std::optional<long> frames = LastValue(oursOut, "frames:");
+        if (frames != expected)
+            return program + " gave " + (frames ? std::to_string(*frames) : std::string("no count of")) +
+                   " frames, not " + std::to_string(expected);
+        QFile out(oursOut);
+        const QByteArray size = "size: " + QByteArray::number(kWidth) + " x " + QByteArray::number(kHeight) + "\n";
+        if (!out.open(QIODevice::ReadOnly) || !out.readAll().contains(size))
+            return program + " did not give " + std::to_string(kWidth) + " x " + std::to_string(kHeight);
+    }
+    for (const bool decodeOnly : {false, true}) {
+        const QString progress = tools.Log("ffmpeg.progress");
+        QFile::remove(progress);
+        if (std::string why = RunChild(tools, pass, FfmpegArgv(tools, f, root, decodeOnly, progress), "ffmpeg", &r);
+            !why.empty())
+            return why;
+        const std::optional<long> ffFrames = LastValue(progress, "frame=");
+        if (ffFrames != expected)
+            return "ffmpeg read " + (ffFrames ? std::to_string(*ffFrames) : std::string("an unknown count of")) +
+                   " frames, not " + std::to_string(expected);
+    }
     return {};
 }
 
@@ -420,20 +445,26 @@ Line Measure(const Tools& tools, const Pass& pass, const Fixture& f, const QStri
         line.failure = "check run: " + why;
         return line;
     }
-    Side ours, ff;
-    for (int i = 0; i < runs; ++i) {
-        ChildLauncher::Result r;
-        if (std::string why = RunChild(tools, pass, OursArgv(tools, f, root), "pavrin-frames", &r); !why.empty()) {
-            line.failure = "run " + std::to_string(i + 1) + ": " + why;
-            return line;
+    Side ours, base, ff, dec;
+    struct Turn {
+        std::vector<std::string> argv;
+        const char* who;
+        Side* side;
+    };
+    std::vector<Turn> turns{{OursArgv(tools.frames, f, root), "pavrin-frames", &ours}};
+    if (!tools.baseline.empty())
+        turns.push_back({OursArgv(tools.baseline, f, root), "the baseline", &base});
+    turns.push_back({FfmpegArgv(tools, f, root), "ffmpeg", &ff});
+    turns.push_back({FfmpegArgv(tools, f, root, true), "ffmpeg decode only", &dec});
+    for (int i = 0; i < runs; ++i)
+        for (const Turn& turn : turns) {
+            ChildLauncher::Result r;
+            if (std::string why = RunChild(tools, pass, turn.argv, turn.who, &r); !why.empty()) {
+                line.failure = "run " + std::to_string(i + 1) + ": " + why;
+                return line;
+            }
+            turn.side->Add(r);
         }
-        ours.Add(r);
-        if (std::string why = RunChild(tools, pass, FfmpegArgv(tools, f, root), "ffmpeg", &r); !why.empty()) {
-            line.failure = "run " + std::to_string(i + 1) + ": " + why;
-            return line;
-        }
-        ff.Add(r);
-    }
     std::string why;
     line.warmMs = WarmMs(f, root, pass, runs, &why);
     if (std::isnan(line.warmMs)) {
@@ -446,13 +477,35 @@ Line Measure(const Tools& tools, const Pass& pass, const Fixture& f, const QStri
     line.ffCpu = Median(ff.cpuSeconds);
     line.oursMiB = Median(ours.peakMiB);
     line.ffMiB = Median(ff.peakMiB);
+    line.load = bench::LoadAverages();
+    line.decMs = Median(dec.wallMs);
+    line.decCpu = Median(dec.cpuSeconds);
+    line.decMiB = Median(dec.peakMiB);
+    if (!base.wallMs.empty()) {
+        line.baseMs = Median(base.wallMs);
+        line.baseCpu = Median(base.cpuSeconds);
+        line.baseMiB = Median(base.peakMiB);
+    }
     line.speed = line.ffMs / line.oursMs;
+    line.limit = line.oursMs / line.decMs;
+    line.limitMet = !pass.limitTarget || line.limit <= kLimitTarget;
     line.cpu = line.oursCpu / line.ffCpu;
     line.extraFrames = (line.oursMiB - line.ffMiB) * 1024.0 * 1024.0 / kFrameBytes;
     line.speedMet = line.speed >= pass.speedTarget;
     line.cpuMet = line.cpu <= kCpuTarget;
     line.memoryMet = line.extraFrames <= kRing;
     return line;
+}
+
+// "1.05 (<= 1.10 met)", or without a target "1.31 (no target)".
+std::string LimitWords(const Line& l)
+{
+    char text[48];
+    if (l.pass->limitTarget)
+        std::snprintf(text, sizeof text, "%.2f (<= %.2f %s)", l.limit, kLimitTarget, bench::Verdict(l.limitMet));
+    else
+        std::snprintf(text, sizeof text, "%.2f (no target)", l.limit);
+    return text;
 }
 
 void PrintLine(const Line& l)
@@ -463,21 +516,29 @@ void PrintLine(const Line& l)
         return;
     }
     std::printf("%-7s %-13s ours %6.0f ms %6.2f s CPU %5.0f MiB | ffmpeg %6.0f ms %6.2f s CPU %5.0f MiB | "
-                "speed %.2f (>= %.1f %s), CPU %.2f (<= %.1f %s), memory %+.0f MiB = %+.1f frames (<= +%d %s) | "
-                "warm %.0f ms\n",
+                "decode only %6.0f ms %6.2f s CPU %5.0f MiB\n",
                 l.fixture.c_str(), l.pass->name.c_str(), l.oursMs, l.oursCpu, l.oursMiB, l.ffMs, l.ffCpu, l.ffMiB,
-                l.speed, l.pass->speedTarget, bench::Verdict(l.speedMet), l.cpu, kCpuTarget, bench::Verdict(l.cpuMet),
-                l.oursMiB - l.ffMiB, l.extraFrames, kRing, bench::Verdict(l.memoryMet), l.warmMs);
+                l.decMs, l.decCpu, l.decMiB);
+    std::printf("%-7s %-13s speed %.2f (>= %.1f %s), ours / decode only %s, CPU %.2f (<= %.1f %s), "
+                "memory %+.0f MiB = %+.1f frames (<= +%d %s) | warm %.0f ms | load %s\n",
+                "", "", l.speed, l.pass->speedTarget, bench::Verdict(l.speedMet), LimitWords(l).c_str(), l.cpu,
+                kCpuTarget, bench::Verdict(l.cpuMet), l.oursMiB - l.ffMiB, l.extraFrames, kRing,
+                bench::Verdict(l.memoryMet), l.warmMs, l.load.c_str());
+    if (l.baseMs > 0)
+        std::printf("%-7s %-13s baseline %6.0f ms %6.2f s CPU %5.0f MiB | ours / baseline %.2f\n", "", "", l.baseMs,
+                    l.baseCpu, l.baseMiB, l.oursMs / l.baseMs);
     std::fflush(stdout);
 }
 
 void PrintSummary(const std::vector<Line>& lines)
 {
-    std::printf("\nsummary (medians; speed = ffmpeg's wall time / ours, CPU = our processor time / ffmpeg's,\n"
-                "memory = our peak RSS - ffmpeg's in full-HD frames, target at most the ring's %d)\n",
+    std::printf("\nsummary (medians; speed = ffmpeg's wall time / ours, limit = ours / ffmpeg's decode alone,\n"
+                "CPU = our processor time / ffmpeg's, memory = our peak RSS - ffmpeg's in full-HD frames,\n"
+                "target at most the ring's %d)\n",
                 kRing);
-    std::printf("%-7s %-13s %8s %10s %8s %-8s %6s %-8s %8s %-8s %8s\n", "fixture", "processors", "ours ms", "ffmpeg ms",
-                "speed", "", "CPU", "", "memory", "", "warm ms");
+    std::printf("%-7s %-13s %8s %10s %9s %8s %-8s %6s %-8s %6s %-8s %8s %-8s %8s %8s\n", "fixture", "processors",
+                "ours ms", "ffmpeg ms", "decode ms", "speed", "", "limit", "", "CPU", "", "memory", "", "warm ms",
+                "base ms");
     int met = 0, notMet = 0, failed = 0;
     for (const Line& l : lines) {
         if (!l.failure.empty()) {
@@ -485,11 +546,14 @@ void PrintSummary(const std::vector<Line>& lines)
             ++failed;
             continue;
         }
-        std::printf("%-7s %-13s %8.0f %10.0f %8.2f %-8s %6.2f %-8s %+8.1f %-8s %8.0f\n", l.fixture.c_str(),
-                    l.pass->name.c_str(), l.oursMs, l.ffMs, l.speed, bench::Verdict(l.speedMet), l.cpu,
-                    bench::Verdict(l.cpuMet), l.extraFrames, bench::Verdict(l.memoryMet), l.warmMs);
+        std::printf("%-7s %-13s %8.0f %10.0f %9.0f %8.2f %-8s %6.2f %-8s %6.2f %-8s %+8.1f %-8s %8.0f %8.0f\n",
+                    l.fixture.c_str(), l.pass->name.c_str(), l.oursMs, l.ffMs, l.decMs, l.speed,
+                    bench::Verdict(l.speedMet), l.limit, l.pass->limitTarget ? bench::Verdict(l.limitMet) : "",
+                    l.cpu, bench::Verdict(l.cpuMet), l.extraFrames, bench::Verdict(l.memoryMet), l.warmMs, l.baseMs);
         for (bool m : {l.speedMet, l.cpuMet, l.memoryMet})
             ++(m ? met : notMet);
+        if (l.pass->limitTarget)
+            ++(l.limitMet ? met : notMet);
     }
     std::printf("targets: %d met, %d not met", met, notMet);
     if (failed > 0)
@@ -502,12 +566,13 @@ struct Options {
     std::set<std::string> only;
     bool all = true, two = true;
     QString keep;
+    std::string baseline;
 };
 
 void Usage(std::FILE* to)
 {
     std::fprintf(to, "usage: bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores]... "
-                         "[--cores all|2|both] [--keep DIR]\n");
+                         "[--cores all|2|both] [--keep DIR] [--baseline PROGRAM]\n");
 }
 
 // False (after a line on standard error) for a command line it does not take.
@@ -551,6 +616,13 @@ bool ParseOptions(int argc, char** argv, const std::vector<Fixture>& fixtures, O
             o->two = value != "all";
         } else if (option == "--keep") {
             o->keep = QString::fromLocal8Bit(value.c_str());
+        } else if (option == "--baseline") {
+            const QFileInfo program(QString::fromLocal8Bit(value.c_str()));
+            if (!program.isFile() || !program.isExecutable()) {
+                std::fprintf(stderr, "bench-decoding: --baseline %s is no program\n", value.c_str());
+                return false;
+            }
+            o->baseline = Str(program.absoluteFilePath());
         } else {
             std::fprintf(stderr, "bench-decoding: unknown option %s\n", option.c_str());
             return false;
@@ -607,14 +679,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString root = options.keep.isEmpty() ? temporary.path() : QFileInfo(options.keep).absoluteFilePath();
-    const Tools tools{launcher, Str(ffmpeg), frames, logs.path()};
+    const Tools tools{launcher, Str(ffmpeg), frames, options.baseline, logs.path()};
 
     const std::vector<int> allowed = bench::AllowedCpus();
     const int processors = bench::Processors();
-    std::printf("decoding: load average at the start %s; %d processors; %d pairs per fixture\n",
+    std::printf("decoding: load average at the start %s; %d processors; %d rounds per fixture\n",
                 bench::LoadAverages().c_str(), processors, options.runs);
-    std::printf("ours: %s FILE; ffmpeg: %s -v error -i FILE -pix_fmt bgra -f null -\n", frames.c_str(),
-                tools.ffmpeg.c_str());
+    std::printf("ours: %s FILE; ffmpeg: %s -v error -i FILE -pix_fmt bgra -f null -; decode only: the same "
+                "without -pix_fmt bgra\n",
+                frames.c_str(), tools.ffmpeg.c_str());
+    if (!tools.baseline.empty())
+        std::printf("baseline: %s FILE\n", tools.baseline.c_str());
     {
         ChildLauncher::Request request;
         request.argv = {"/bin/true"};
@@ -648,14 +723,14 @@ int main(int argc, char** argv)
     std::vector<Pass> passes;
     if (options.all) {
         if (processors >= 8)
-            passes.push_back({std::to_string(processors) + " CPUs", processors, {}, kSpeedTargetAll});
+            passes.push_back({std::to_string(processors) + " CPUs", processors, {}, kSpeedTargetAll, true});
         else
             std::printf("the pass on all processors needs 8; this process may use %d: skipped\n", processors);
     }
     if (options.two) {
         if (allowed.size() >= 2)
             passes.push_back({"2 CPUs (" + std::to_string(allowed[0]) + "," + std::to_string(allowed[1]) + ")", 2,
-                              {allowed[0], allowed[1]}, kSpeedTargetTwo});
+                              {allowed[0], allowed[1]}, kSpeedTargetTwo, false});
         else
             std::printf("the pass on 2 processors needs 2; this process may use %d: skipped\n", processors);
     }

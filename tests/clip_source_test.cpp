@@ -8,6 +8,7 @@
 // that do not decode). Every clip is made by the test with the ffmpeg tool
 // from raw pictures whose content identifies the frame.
 
+#include "platform/Processors.h"
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
 #include "sources/Squeeze.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,12 +120,14 @@ PixelOf Solid(std::function<Pixel32(int frame)> colour)
     return [colour](int frame, int, int) { return colour(frame); };
 }
 
-// The frame number the bands of a picture carry.
+// The frame number the bands of a picture carry (at their places in
+// proportion in a picture of another size than kW x kH).
 int FrameNumber(const TBitmap32& picture)
 {
     int n = 0;
     for (int b = 0; b < 8; ++b)
-        if (PixelG(picture.PixelAt(b * kBandWidth + kBandWidth / 2, kBandRow)) > 128)
+        if (PixelG(picture.PixelAt((b * kBandWidth + kBandWidth / 2) * picture.Width() / kW,
+                                   kBandRow * picture.Height() / kH)) > 128)
             n |= 1 << b;
     return n;
 }
@@ -634,6 +638,86 @@ TEST_F(ClipSourceTest, PicturesOfANewSizeMidStreamAreScaledToTheFirstAndKeepTheO
             EXPECT_LT(PixelG(f.PixelAt(kW - 2, 2)), 60);
         }
     }
+}
+
+TEST_F(ClipSourceTest, EveryConverterCountPublishesInOrder)
+{
+    // One converter, two, and the count the source sizes itself (0), for a
+    // clip whose successive pictures convert side by side (H.264) and one
+    // that the decoder thread converts before its next decode (QuickTime
+    // Animation, whose decoder writes each picture into its previous one:
+    // only the bands of the frame number change from one picture to the
+    // next), which needs no converters whatever the count; and raw pictures
+    // that take no time to decode and some to convert, so that converters
+    // finish out of turn. A picture converted after the next decode wrote
+    // into it, or an entry published out of turn, shows as a wrong number.
+    struct Case {
+        const char* name;
+        QStringList codec;
+        bool beforeNextDecode;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"order_h264.mov", H264Args(), false, kW, kH},
+        {"order_animation.mov", kAnimationArgb, true, kW, kH},
+        {"order_raw.avi", kRawAvi, false, 640, 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clip =
+            Make(QString::fromLatin1(c.name), 25, 30, c.codec, Numbered(255, c.width, c.height), c.width, c.height);
+        for (const int ringSize : {1, 8}) {
+            for (const int converters : {1, 2, 0}) {
+                SCOPED_TRACE(testing::Message() << "ring " << ringSize << ", converters " << converters);
+                TAviSource source(clip, false, ringSize, converters);
+                ASSERT_EQ(source.FrameCount(), 30);
+                EXPECT_EQ(source.ConvertsBeforeNextDecode(), c.beforeNextDecode);
+                const std::vector<TBitmap32> frames = TakeFrames(source, 30 + 30 + 1);
+                for (std::size_t i = 0; i < frames.size(); ++i)
+                    ASSERT_EQ(FrameNumber(frames[i]), int(i % 30)) << i;
+                const int limit = TAviSource::MaxConverterThreads(ringSize);
+                if (c.beforeNextDecode) {
+                    EXPECT_EQ(source.ConverterThreads(), 0);
+                } else if (converters > 0) {
+                    EXPECT_EQ(source.ConverterThreads(), std::min(converters, limit));
+                } else {
+                    EXPECT_GE(source.ConverterThreads(), 1);
+                    EXPECT_LE(source.ConverterThreads(), limit);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ClipSourceTest, ConvertersNeverOutnumberTheProcessors)
+{
+    // The limit follows the processors this process may use, less the
+    // decoder's, and the ring's size.
+    const int processors = AvailableProcessors();
+    EXPECT_EQ(TAviSource::MaxConverterThreads(1), 1);
+    EXPECT_EQ(TAviSource::MaxConverterThreads(8), std::clamp(processors - 1, 1, 8));
+    EXPECT_EQ(TAviSource::MaxConverterThreads(40), std::clamp(processors - 1, 1, TAviSource::kMaxConverterThreads));
+
+    // Bound to one processor, no converter count gets past 1.
+    cpu_set_t old;
+    ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &old)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const QString clip = Make("bound.mov", 25, 10, H264Args(), Numbered());
+    {
+        TAviSource source(clip, false, 8, 4);
+        const std::vector<TBitmap32> frames = TakeFrames(source);
+        EXPECT_EQ(source.ConverterThreads(), 1);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(FrameNumber(frames[i]), int(i)) << i;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
 }
 
 // The places where a PNG file starts inside a clip of PNG pictures: one for

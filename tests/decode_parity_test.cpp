@@ -57,6 +57,34 @@ QStringList Source(const QString& alpha = kRampAlpha, int width = kW, int height
                 .arg(alpha)};
 }
 
+// A still picture with an alpha of its own and, moving over its rows 30 to
+// 53, a smaller test picture whose alpha moves: from one picture to the next
+// only those rows change, so a QuickTime Animation clip of it stores just
+// them and its decoder writes them into the previous picture.
+QStringList PartlyChangingSource()
+{
+    const QString alpha = QStringLiteral("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='%1'");
+    return {"-f", "lavfi", "-i",
+            QStringLiteral("color=c=0x336699:size=%1x%2:rate=25:duration=0.48,format=rgba,%3[still];"
+                           "testsrc2=size=40x24:rate=25:duration=0.48,format=rgba,%4[moving];"
+                           "[still][moving]overlay=x='mod(n*9,120)':y=30:eval=frame:format=rgb,format=rgba[out0]")
+                .arg(kW)
+                .arg(kH)
+                .arg(alpha.arg(QStringLiteral("mod(3*X+2*Y,256)")), alpha.arg(kRampAlpha))};
+}
+
+// The sizes of the clip's packets, in order.
+std::vector<int> PacketSizes(const QString& file)
+{
+    const ToolOutput r = RunToEnd(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "packet=size", "-of", "csv=p=0", file});
+    std::vector<int> sizes;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            sizes.push_back(line.trimmed().toInt());
+    return sizes;
+}
+
 // Labels the pictures' colour matrix, primaries and transfer BT.709 (the
 // scale filter before it converts them with that matrix).
 const QString kBt709 = QStringLiteral("setparams=colorspace=bt709:color_primaries=bt709:color_trc=bt709");
@@ -215,6 +243,10 @@ TEST_F(DecodeParityTest, EveryWrittenFrameIsFfmpegsOwnDecodeInOrder)
          "tga/f0000.tga", "tga/f%04d.tga", "bgra,unknown", {}},
         {"QuickTime Animation, ARGB", Source(), {"-c:v", "qtrle", "-pix_fmt", "argb", Path("animation.mov")},
          "animation.mov", "animation.mov", "argb,unknown", {}},
+        // Each picture decoded into the previous one (checked below).
+        {"QuickTime Animation, ARGB, changing in part", PartlyChangingSource(),
+         {"-c:v", "qtrle", "-pix_fmt", "argb", Path("animation_part.mov")},
+         "animation_part.mov", "animation_part.mov", "argb,unknown", {}},
         {"H.264 4:2:0, BT.709", Source(),
          {"-vf", "scale=out_color_matrix=bt709," + kBt709, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-colorspace",
           "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", Path("h264.mov")},
@@ -260,6 +292,11 @@ TEST_F(DecodeParityTest, EveryWrittenFrameIsFfmpegsOwnDecodeInOrder)
                 ADD_FAILURE() << FirstDifference(ours, FfmpegFrames(Path(c.decoded), c.rule, ours.width, ours.height));
         }
     }
+    // After the first picture, the animation stores only the rows that change.
+    const std::vector<int> packets = PacketSizes(Path("animation_part.mov"));
+    ASSERT_EQ(packets.size(), std::size_t(kFrames));
+    for (std::size_t n = 1; n < packets.size(); ++n)
+        EXPECT_LT(packets[n] * 2, packets[0]) << n;
     // The TGA files are run-length (image type 10), 32 bits with 8 of alpha.
     QFile tga(Path("tga/f0005.tga"));
     ASSERT_TRUE(tga.open(QIODevice::ReadOnly));

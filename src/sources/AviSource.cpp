@@ -1,17 +1,24 @@
 #include "sources/AviSource.h"
 
 #include "platform/Log.h"
+#include "platform/Processors.h"
 #include "sources/PictureLoading.h"
 #include "sources/Squeeze.h"
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <new>
 #include <system_error>
 #include <vector>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t Ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 void SetAlpha(TBitmap32& picture, std::uint8_t alpha)
 {
@@ -127,21 +134,21 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     clip_->SetInterrupt(stopped);
     if (matte_)
         matte_->SetInterrupt(stopped);
-    int wanted = converterThreads > 0 ? converterThreads : kDefaultConverterThreads;
-    wanted = std::clamp(wanted, 1, std::min(ring_->Size(), kMaxConverterThreads));
-    converters_.reserve(std::size_t(wanted));
+    intoPrevious_ = clip_->DecodesIntoPrevious();
+    converterLimit_ = MaxConverterThreads(ring_->Size());
+    sized_ = converterThreads <= 0;
+    growing_ = sized_ && !intoPrevious_;
+    // Sized by the work: one to start. A clip converted before its next
+    // decode needs none.
+    const int wanted = intoPrevious_ ? 0 : sized_ ? 1 : std::min(converterThreads, converterLimit_);
+    converters_.reserve(std::size_t(converterLimit_));
     why.clear();
-    try {
-        for (int i = 0; i < wanted; ++i)
-            converters_.emplace_back([this] { ConvertLoop(); });
-    } catch (const std::exception& e) {   // std::system_error, or std::bad_alloc for a thread's state
-        // Fewer converters than meant still deliver every frame.
-        why = QString::fromLocal8Bit(e.what());
-        qCWarning(lcSources).noquote() << "clip" << fileName_ << "started" << converters_.size() << "of" << wanted
-                                       << "converter threads:" << why;
+    while (int(converters_.size()) < wanted && StartConverter()) {
     }
+    if (intoPrevious_)
+        clip_->SetBeforeReuse([this](const ClipPicture& held) { ConvertHeld(held); });
     try {
-        if (!converters_.empty())
+        if (!converters_.empty() || intoPrevious_)
             decoder_ = std::thread([this] { DecodeLoop(); });
     } catch (const std::exception& e) {
         why = QString::fromLocal8Bit(e.what());
@@ -159,6 +166,25 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
 TAviSource::~TAviSource()
 {
     StopThreads();
+}
+
+int TAviSource::MaxConverterThreads(int ringSize)
+{
+    return std::clamp(AvailableProcessors() - 1, 1, std::clamp(ringSize, 1, kMaxConverterThreads));
+}
+
+bool TAviSource::StartConverter()
+{
+    try {
+        converters_.emplace_back([this] { ConvertLoop(); });
+    } catch (const std::exception& e) {   // std::system_error, or std::bad_alloc for a thread's state
+        // Fewer converters than meant still deliver every frame.
+        qCWarning(lcSources).noquote() << "clip" << fileName_ << "started" << converters_.size()
+                                       << "converter threads; no more:" << e.what();
+        return false;
+    }
+    running_.store(int(converters_.size()), std::memory_order_release);
+    return true;
 }
 
 void TAviSource::StopThreads()
@@ -195,17 +221,54 @@ void TAviSource::DecodeLoop()
         }
         if (!ring.WaitFree(entry))   // the caller has taken it
             return;
-        clip_->Advance(position);
+        const auto stepStart = Clock::now();
+        fillEntry_ = entry;
+        filled_ = false;
+        heldNs_ = 0;
+        // The matte first: a clip converted before its next decode takes
+        // the matte's picture of the same position.
         if (matte_)
             matte_->Advance(position);
+        clip_->Advance(position);
         if (ring.Stopped())   // the decode may have been cut short
             return;
-        Job next{entry, clip_->Picture(), matte_ ? matte_->Picture() : ClipPicture()};
-        {
-            const std::lock_guard lock(jobsMutex_);
-            jobs_.push_back(std::move(next));
+        if (job > 0) {   // the first step opens the decoders' threads and buffers
+            stepNs_ += Ns(Clock::now() - stepStart) - heldNs_;
+            ++steps_;
         }
-        jobsChanged_.notify_all();
+        if (intoPrevious_) {
+            if (!clip_->HeldHandedOver()) {
+                // Still here: the position's picture (a picture converted
+                // before a decode of this step was not).
+                ConvertHeld(clip_->Picture());
+            } else if (!filled_ && lastFilled_ >= 0 && lastFilled_ != entry) {
+                {
+                    // The same picture as the last position's, which is in
+                    // that entry only (ring entries are written by the
+                    // source's threads alone, so it is still there).
+                    try {
+                        ring.MakeEntry(entry);
+                        TBitmap32& picture = ring.Entry(entry).Bitmap;
+                        const TBitmap32& last = ring.Entry(lastFilled_).Bitmap;
+                        if (last.Width() == picture.Width() && last.Height() == picture.Height())
+                            std::copy(last.Bits(), last.Bits() + std::size_t(last.Width()) * std::size_t(last.Height()),
+                                      picture.Bits());
+                    } catch (const std::bad_alloc&) {
+                    }
+                }
+            }
+            lastFilled_ = entry;
+            Finish(entry);
+        } else {
+            Job next{entry, clip_->Picture(), matte_ ? matte_->Picture() : ClipPicture()};
+            {
+                const std::lock_guard lock(jobsMutex_);
+                jobs_.push_back(std::move(next));
+            }
+            jobsChanged_.notify_all();
+        }
+        if (growing_)
+            SizeConverters();
         if (++position >= positions_) {
             position = 0;
             clip_->Rewind();
@@ -215,12 +278,95 @@ void TAviSource::DecodeLoop()
     }
 }
 
+void TAviSource::SizeConverters()
+{
+    int running = int(converters_.size());
+    if (running >= converterLimit_ || steps_ < 2)
+        return;
+    double convert = 0;
+    {
+        const std::lock_guard lock(jobsMutex_);
+        if (converted_ < 2)
+            return;
+        convert = double(convertNs_) / converted_;
+    }
+    const double step = std::max(1.0, double(stepNs_) / steps_);
+    // As many as keep up, and one more for the jitter of both sides: a
+    // single queued job is all the slack between them.
+    int wanted = std::min(int(std::ceil(convert / step)) + 1, converterLimit_);
+    while (running < wanted && StartConverter())
+        ++running;
+    if (running < wanted || running >= converterLimit_)   // no more can be started: stop asking
+        growing_ = false;
+}
+
+void TAviSource::ConvertHeld(const ClipPicture& clip)
+{
+    const auto start = Clock::now();
+    if (MakeConverter(decoderConverter_, decoderOutOfMemoryLogged_))
+        ConvertInto(fillEntry_, clip, matte_ ? matte_->Picture() : ClipPicture(), *decoderConverter_,
+                    decoderOutOfMemoryLogged_);
+    filled_ = true;
+    heldNs_ += Ns(Clock::now() - start);
+}
+
+void TAviSource::NoteOutOfMemory(bool& logged) const
+{
+    // The entry is published all the same (an entry without a picture
+    // hands out the previous frame again), so that no wait hangs.
+    if (!logged)
+        qCWarning(lcSources).noquote() << "clip" << fileName_ << "ran out of memory for a frame"
+                                       << "- the previous frame stands in";
+    logged = true;
+}
+
+bool TAviSource::MakeConverter(std::unique_ptr<Converter>& converter, bool& outOfMemoryLogged)
+{
+    if (!converter) {
+        try {
+            converter = std::make_unique<Converter>(*this);
+        } catch (const std::bad_alloc&) {
+            NoteOutOfMemory(outOfMemoryLogged);
+        }
+    }
+    return bool(converter);
+}
+
+std::int64_t TAviSource::ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte,
+                                     Converter& converter, bool& outOfMemoryLogged)
+{
+    try {
+        ring_->MakeEntry(entry);
+        const auto start = Clock::now();
+        FillEntry(clip, matte, ring_->Entry(entry).Bitmap, converter);
+        return Ns(Clock::now() - start);
+    } catch (const std::bad_alloc&) {
+        NoteOutOfMemory(outOfMemoryLogged);
+    }
+    return 0;
+}
+
+void TAviSource::Finish(int entry)
+{
+    const int size = ring_->Size();
+    {
+        // Every done job from the oldest unpublished one on, in order.
+        const std::lock_guard lock(jobsMutex_);
+        done_[std::size_t(entry)] = 1;
+        for (int next = int(published_ % size); done_[std::size_t(next)]; next = int(published_ % size)) {
+            done_[std::size_t(next)] = 0;
+            ring_->Publish(next);
+            ++published_;
+        }
+    }
+    jobsChanged_.notify_all();
+}
+
 void TAviSource::ConvertLoop()
 {
-    FrameRing& ring = *ring_;
-    const int size = ring.Size();
     std::unique_ptr<Converter> converter;
     bool outOfMemoryLogged = false;
+    bool first = true;
     for (;;) {
         Job job;
         {
@@ -232,49 +378,34 @@ void TAviSource::ConvertLoop()
             jobs_.pop_front();
         }
         jobsChanged_.notify_all();   // room in the queue
-        try {
-            if (!converter)
-                converter = std::make_unique<Converter>(*this);
-            ring.MakeEntry(job.entry);
-            FillEntry(job, ring.Entry(job.entry).Bitmap, *converter);
-        } catch (const std::bad_alloc&) {
-            // Published all the same (an entry without a picture hands out
-            // the previous frame again), so that no wait hangs.
-            if (!outOfMemoryLogged) {
-                qCWarning(lcSources).noquote() << "clip" << fileName_ << "ran out of memory for a frame"
-                                               << "- the previous frame stands in";
-                outOfMemoryLogged = true;
-            }
-        }
+        const std::int64_t ns = MakeConverter(converter, outOfMemoryLogged)
+                                    ? ConvertInto(job.entry, job.clip, job.matte, *converter, outOfMemoryLogged)
+                                    : 0;
         const int entry = job.entry;
         job = Job();   // the decoded pictures go back to their decoders
-        {
-            // Every done job from the oldest unpublished one on, in order.
+        if (!first && sized_ && ns > 0) {
             const std::lock_guard lock(jobsMutex_);
-            done_[std::size_t(entry)] = 1;
-            for (int next = int(published_ % size); done_[std::size_t(next)]; next = int(published_ % size)) {
-                done_[std::size_t(next)] = 0;
-                ring.Publish(next);
-                ++published_;
-            }
+            convertNs_ += ns;
+            ++converted_;
         }
-        jobsChanged_.notify_all();
+        first = false;
+        Finish(entry);
     }
 }
 
-void TAviSource::FillEntry(const Job& job, TBitmap32& picture, Converter& converter)
+void TAviSource::FillEntry(const ClipPicture& clip, const ClipPicture& matte, TBitmap32& picture, Converter& converter)
 {
-    if (job.clip.Empty()) {   // nothing decoded yet
+    if (clip.Empty()) {   // nothing decoded yet
         picture.Clear(0);
         return;
     }
     TBitmap32& work = squeeze_ ? converter.full : picture;
-    if (!converter.clip.Convert(job.clip, work, true, clipHasAlpha_)) {
+    if (!converter.clip.Convert(clip, work, true, clipHasAlpha_)) {
         picture.Clear(0);
         return;
     }
     if (matteUsed_) {
-        if (converter.matte.Convert(job.matte, converter.mattePicture, false, false))
+        if (converter.matte.Convert(matte, converter.mattePicture, false, false))
             CopyMatteAlpha(work, converter.mattePicture);
         else
             SetAlpha(work, 255);

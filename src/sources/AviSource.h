@@ -47,6 +47,23 @@
 //   threads are not used: in this platform's libswscale they write past
 //   their band into the next one's first pixels for some formats and
 //   widths, and were no faster.)
+// - A clip whose codec decodes each picture into its previous one
+//   (ClipDecoder::DecodesIntoPrevious, QuickTime Animation) is converted
+//   before the next picture decodes, so that no reference to it is left
+//   for libavcodec to copy it around: the decoder thread converts it into
+//   the entry itself, right before that decode (ClipDecoder::SetBeforeReuse)
+//   or after the step. Such a clip has no converter threads and queues no
+//   jobs; the decoder thread publishes the entries, in order. (Converting
+//   bands of its rows on converter threads beside the decoder was slower
+//   than the decoder alone: the picture the decoder has just written is in
+//   its own core's cache.)
+// - How many converters: converterThreads when given; otherwise sized by
+//   the work: one to start, and from the second picture on the measured
+//   cost of a conversion against the decoder's pace (the time of a step,
+//   without its waits) decides: as many as keep up with the decoder, and
+//   one more. Never more than MaxConverterThreads (the processors this
+//   process may use, less the decoder's, and the ring's size); the decoder
+//   thread starts those it adds, none is stopped before the end.
 // - jobsMutex_ guards the queue and the order (jobs_, done_, published_,
 //   stopping_); it is held only to queue, take or mark a job and to
 //   publish, never while decoding, converting or waiting on the ring.
@@ -58,13 +75,16 @@
 //   decoder thread claims entry k mod RingSize for job k only when job
 //   k - RingSize has been published (so no two jobs share an entry) and the
 //   entry is free (the caller has taken it); the entry's picture is then
-//   the converter's that takes the job, until it is published.
+//   the converter's that takes the job, until it is published (converted
+//   before the next decode: the decoder's).
 // - Frames held: the ring's entries (one of them the caller's Current), at
 //   most ConverterThreads + kMaxQueuedJobs decoded pictures referenced by
 //   jobs (the newest is the decoder's held picture itself), the decoder's
 //   next picture, the same again for a matte, and what libavcodec's
 //   threads keep; a converter has full-size work pictures only when
-//   squeezing (the unsqueezed picture) or with a matte (its picture).
+//   squeezing (the unsqueezed picture) or with a matte (its picture). A
+//   clip converted before its next decode holds only libavcodec's one
+//   picture (and its matte's pictures).
 // - Everything else (names, sizes, counts, flags) is set before the threads
 //   start and constant afterwards.
 //
@@ -78,6 +98,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -91,13 +112,18 @@ public:
     // A day of frames: a longer claimed duration is taken as damage.
     static constexpr std::int64_t kMaxFrames = std::int64_t(kClipFramesPerSecond) * 60 * 60 * 24;
 
-    static constexpr int kMaxConverterThreads = 4;
-    static constexpr int kDefaultConverterThreads = 4;
+    static constexpr int kMaxConverterThreads = 8;
 
     // ringSize below 1 becomes 1 (the system passes 8). converterThreads 0:
-    // kDefaultConverterThreads; at most kMaxConverterThreads and never more
-    // than the ring's size.
+    // sized by the work (above); given: that many. Either way at most
+    // MaxConverterThreads(ringSize), and none for a clip converted before
+    // its next decode.
     TAviSource(const QString& fileName, bool squeeze, int ringSize, int converterThreads = 0);
+    // The converters a source with a ring of ringSize may start: the
+    // processors this process may use (platform/Processors.h) less one for
+    // the decoder, at least 1, at most the ring's size and
+    // kMaxConverterThreads.
+    static int MaxConverterThreads(int ringSize);
     ~TAviSource() override;
 
     const QString& FileName() const { return fileName_; }
@@ -114,7 +140,11 @@ public:
     // at 25 a second whatever its rate.
     ClipTime Duration() const { return duration_; }
     ClipRate SourceRate() const { return sourceRate_; }
-    int ConverterThreads() const { return int(converters_.size()); }
+    // The converter threads started so far (they grow while the source
+    // sizes them); any thread.
+    int ConverterThreads() const { return running_.load(std::memory_order_acquire); }
+    // The clip is converted before each next decode (see above).
+    bool ConvertsBeforeNextDecode() const { return intoPrevious_; }
 
 private:
     // One grid position on its way from the decoder to a converter.
@@ -128,8 +158,27 @@ private:
 
     void DecodeLoop();
     void ConvertLoop();
-    // The job's pictures into its entry's picture.
-    void FillEntry(const Job& job, TBitmap32& picture, Converter& converter);
+    // The pictures into an entry's picture.
+    void FillEntry(const ClipPicture& clip, const ClipPicture& matte, TBitmap32& picture, Converter& converter);
+    // FillEntry into the entry, made first when new; a picture that finds
+    // no memory leaves the entry as it is (logged once per thread). The
+    // time FillEntry took, in ns; 0 when it did not run.
+    std::int64_t ConvertInto(int entry, const ClipPicture& clip, const ClipPicture& matte, Converter& converter,
+                     bool& outOfMemoryLogged);
+    // Marks the entry done and publishes every done one in order.
+    void Finish(int entry);
+    // Decoder thread, a clip converted before its next decode: the held
+    // picture into the entry being filled (from the decoder's beforeReuse,
+    // or after the step).
+    void ConvertHeld(const ClipPicture& clip);
+    // Makes a thread's converter unless it has one; false (logged once)
+    // when there is no memory for it.
+    bool MakeConverter(std::unique_ptr<Converter>& converter, bool& outOfMemoryLogged);
+    void NoteOutOfMemory(bool& logged) const;
+    // Decoder thread: the converters the measured costs ask for, started.
+    void SizeConverters();
+    // Starts one more converter thread; false when it cannot be started.
+    bool StartConverter();
     void StopThreads();
 
     QString fileName_;
@@ -157,9 +206,30 @@ private:
     std::vector<char> done_;            // guarded by jobsMutex_: per entry, converted and not yet published
     std::int64_t published_ = 0;        // guarded by jobsMutex_: jobs published so far
     bool stopping_ = false;             // guarded by jobsMutex_
+    // Guarded by jobsMutex_: conversions measured (a converter's first is
+    // not: it makes its contexts) and their time.
+    std::int64_t convertNs_ = 0;
+    int converted_ = 0;
 
+    // Set before the threads start.
+    bool intoPrevious_ = false;   // converted before the next decode
+    bool sized_ = false;          // the converters are sized by the work
+    int converterLimit_ = 1;      // MaxConverterThreads
+
+    // The decoder thread's.
+    std::unique_ptr<Converter> decoderConverter_;
+    bool decoderOutOfMemoryLogged_ = false;
+    int fillEntry_ = -1;          // the entry ConvertHeld fills
+    bool filled_ = false;         // ConvertHeld has filled it during this step
+    int lastFilled_ = -1;         // the entry of the last position, converted before its next decode
+    std::int64_t stepNs_ = 0;     // measured steps (not the first) and their time
+    int steps_ = 0;
+    std::int64_t heldNs_ = 0;     // time in ConvertHeld during the current step (not the decoder's pace)
+    bool growing_ = false;        // sized, and more converters may still be started
+
+    std::atomic<int> running_{0};   // converters_.size(), release store by the starting thread
     std::thread decoder_;
-    std::vector<std::thread> converters_;
+    std::vector<std::thread> converters_;   // the constructor's, then the decoder thread's; joined after it
 };
 
 // For each pixel of picture, its alpha := the green byte of the matte pixel

@@ -202,6 +202,29 @@ int DecoderThreadType(const AVCodec* decoder)
     return FF_THREAD_FRAME | FF_THREAD_SLICE;
 }
 
+// Codecs whose decoders write each picture into their previous one, the
+// parts that change (libavcodec's ff_reget_buffer): while anyone else holds
+// a reference to that picture, libavcodec copies all of it before it
+// decodes the next. A codec missing here only costs that copy; one here
+// that does not do it only loses the overlap of decoding and conversion.
+bool CodecDecodesIntoPrevious(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_QTRLE:
+    case AV_CODEC_ID_MSRLE:
+    case AV_CODEC_ID_MSVIDEO1:
+    case AV_CODEC_ID_SMC:
+    case AV_CODEC_ID_RPZA:
+    case AV_CODEC_ID_CINEPAK:
+    case AV_CODEC_ID_TSCC:
+    case AV_CODEC_ID_AASC:
+    case AV_CODEC_ID_FLIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The stream's average frame rate, else its base rate; 0 / 1 when neither is known.
 AVRational StreamRate(const AVStream* st)
 {
@@ -296,12 +319,15 @@ struct ClipDecoder::Impl {
     int height = 0;
     int format = AV_PIX_FMT_NONE;
     bool hasAlpha = false;
+    bool intoPrevious = false;   // CodecDecodesIntoPrevious
     ClipTime duration;
+    std::function<void(const ClipPicture&)> beforeReuse;
 
     PacketPtr packet;
     FramePtr held;            // the picture of the last position
     FramePtr next;            // the one decoded after it, not yet shown
     bool hasHeld = false;
+    bool heldHandedOver = false;   // held went to beforeReuse and is gone
     bool hasNext = false;
     std::int64_t heldTicks = 0;   // from the stream's start
     std::int64_t nextTicks = 0;
@@ -321,6 +347,9 @@ struct ClipDecoder::Impl {
     // Open and OpenBuffer from here on, with path or memory set.
     static std::unique_ptr<ClipDecoder> Start(std::unique_ptr<Impl> d, QString* error);
     bool DecodeNext(AVFrame* into, std::int64_t& ticks);
+    // Before a decode: the held picture to beforeReuse and then let go,
+    // so that the decoder may write into it.
+    void HandOverHeld();
     void NoteError(const char* what, int code);
 };
 
@@ -521,6 +550,7 @@ std::unique_ptr<ClipDecoder> ClipDecoder::Impl::Start(std::unique_ptr<Impl> d, Q
     d->height = st->codecpar->height;
     d->format = st->codecpar->format != AV_PIX_FMT_NONE ? st->codecpar->format : d->media.codec->pix_fmt;
     d->hasAlpha = FormatHasOwnAlpha(d->format);
+    d->intoPrevious = CodecDecodesIntoPrevious(st->codecpar->codec_id);
     if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
         d->duration = ClipTime{st->duration, st->time_base.num, st->time_base.den};
     else if (d->media.format->duration != AV_NOPTS_VALUE && d->media.format->duration > 0)
@@ -534,6 +564,29 @@ const QString& ClipDecoder::Path() const { return d_->path; }
 int ClipDecoder::Width() const { return d_->width; }
 int ClipDecoder::Height() const { return d_->height; }
 bool ClipDecoder::HasAlpha() const { return d_->hasAlpha; }
+bool ClipDecoder::DecodesIntoPrevious() const { return d_->intoPrevious; }
+bool ClipDecoder::HeldHandedOver() const { return d_->hasHeld && d_->heldHandedOver; }
+
+void ClipDecoder::SetBeforeReuse(std::function<void(const ClipPicture&)> beforeReuse)
+{
+    d_->beforeReuse = d_->intoPrevious ? std::move(beforeReuse) : nullptr;
+}
+
+void ClipDecoder::Impl::HandOverHeld()
+{
+    if (!beforeReuse || !hasHeld || heldHandedOver)
+        return;
+    {
+        ClipPicture p;
+        p.frame_.reset(av_frame_alloc());
+        if (p.frame_ && av_frame_ref(p.frame_.get(), held.get()) < 0)
+            p.frame_.reset();
+        beforeReuse(p);
+    }
+    av_frame_unref(held.get());
+    av_frame_unref(next.get());   // after a swap, the picture before held
+    heldHandedOver = true;
+}
 ClipTime ClipDecoder::Duration() const { return d_->duration; }
 
 ClipRate ClipDecoder::FrameRate() const
@@ -554,7 +607,10 @@ void ClipDecoder::Advance(std::int64_t k)
     const std::int64_t den = d.media.timeBase.den;
     for (;;) {
         if (!d.hasNext) {
-            if (d.ended || !d.DecodeNext(d.next.get(), d.nextTicks))
+            if (d.ended)
+                return;
+            d.HandOverHeld();
+            if (!d.DecodeNext(d.next.get(), d.nextTicks))
                 return;
             d.hasNext = true;
         }
@@ -564,6 +620,7 @@ void ClipDecoder::Advance(std::int64_t k)
         std::swap(d.held, d.next);
         d.heldTicks = d.nextTicks;
         d.hasHeld = true;
+        d.heldHandedOver = false;
         d.hasNext = false;
         // The first picture stands for the positions before it.
         if (!AtOrBeforePosition(d.heldTicks, num, den, k))
@@ -587,6 +644,7 @@ bool ClipDecoder::Rewind()
     if (av_seek_frame(d.media.format.get(), d.media.stream, to, AVSEEK_FLAG_BACKWARD) >= 0) {
         avcodec_flush_buffers(d.media.codec.get());
         d.hasHeld = false;
+        d.heldHandedOver = false;
         return true;
     }
     ClipMedia fresh;
@@ -594,6 +652,7 @@ bool ClipDecoder::Rewind()
     if (d.OpenMedia(fresh, &why)) {
         d.media = std::move(fresh);
         d.hasHeld = false;
+        d.heldHandedOver = false;
         return true;
     }
     qCWarning(lcSources).noquote() << "clip" << d.path << "cannot go back to its start:" << why
@@ -605,7 +664,7 @@ bool ClipDecoder::Rewind()
 ClipPicture ClipDecoder::Picture() const
 {
     ClipPicture p;
-    if (d_->hasHeld) {
+    if (d_->hasHeld && !d_->heldHandedOver) {
         p.frame_.reset(av_frame_alloc());
         if (p.frame_ && av_frame_ref(p.frame_.get(), d_->held.get()) < 0)
             p.frame_.reset();

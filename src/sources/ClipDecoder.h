@@ -112,6 +112,21 @@ public:
     // The video stream's average frame rate, else its base rate.
     ClipRate FrameRate() const;
 
+    // The codec's decoder writes each picture into its previous one
+    // (QuickTime Animation and other run-length and block codecs): a
+    // reference to the held picture that anyone keeps while the next one
+    // decodes makes libavcodec copy the whole picture first.
+    bool DecodesIntoPrevious() const;
+    // For such a codec (ignored otherwise): Advance calls beforeReuse with
+    // the held picture right before each decode that would write into it;
+    // the picture must not be kept past the call. The held picture is then
+    // gone (HeldHandedOver, Picture empty) until the next one is held,
+    // while the positions go on as before. Nothing set: every picture
+    // stays until the next one is held, at the cost of that copy.
+    void SetBeforeReuse(std::function<void(const ClipPicture&)> beforeReuse);
+    // The held picture went to beforeReuse and is no longer here.
+    bool HeldHandedOver() const;
+
     // Called now and then while libavformat reads (from the file or from
     // memory); true ends the read at once (the stream then ends as at a read
     // error). For a prompt stop.
@@ -129,7 +144,8 @@ public:
     // seek nor the reopening works, and the held picture then stays.
     bool Rewind();
 
-    // A reference to the held picture; empty when none is held.
+    // A reference to the held picture; empty when none is held or it was
+    // handed over.
     ClipPicture Picture() const;
 
 private:
