@@ -339,22 +339,43 @@ TEST_F(ClipSourceTest, RingsOfEverySizeKeepTheOrder)
 
 TEST_F(ClipSourceTest, MatteGreenBecomesAlphaPairedByPosition)
 {
-    // Clip at 25 fps, matte at 50 fps: frame n takes matte picture 2n. The
-    // matte's red and blue differ from its green, so only green can match.
-    const QString clip = Make("paired.avi", 25, 10, kRawAvi, Numbered());
-    Make("paired.matte.avi", 50, 20, kRawAvi, Solid([](int j) { return MakePixel(200, std::uint8_t(10 * j + 5), 30); }));
-    TAviSource source(clip, false, 8);
-    EXPECT_TRUE(source.MatteWanted());
-    EXPECT_TRUE(source.MatteUsed());
-    ASSERT_EQ(source.FrameCount(), 10);
-    const std::vector<TBitmap32> frames = TakeFrames(source);
-    for (int n = 0; n < 10; ++n) {
-        SCOPED_TRACE(n);
-        const TBitmap32& f = frames[std::size_t(n)];
-        EXPECT_EQ(FrameNumber(f), n);                       // the clip's colours stay
-        EXPECT_EQ(PixelA(f.PixelAt(30, 30)), 10 * 2 * n + 5);
-        EXPECT_EQ(PixelA(f.PixelAt(0, 0)), 10 * 2 * n + 5);
-        EXPECT_EQ(f.PixelAt(0, 0) & 0xFFFFFFu, 0xFF0000u);
+    // Each position takes the matte picture shown at its own time: with a
+    // 50 fps matte, position n takes matte picture 2n; a 5 fps clip shows
+    // each of its pictures five times, each time with another matte
+    // picture. The matte's red and blue differ from its green, so only
+    // green can match.
+    const struct Case {
+        const char* what;
+        const char* clip;
+        QStringList codec;
+        int clipFps, clipFrames, matteFps, matteFrames, positions;
+    } cases[] = {
+        {"raw clip, matte at twice its rate", "paired.avi", kRawAvi, 25, 10, 50, 20, 10},
+        {"24-bit Animation below 25 fps", "slow.mov", kAnimationRgb, 5, 2, 25, 10, 10},
+    };
+    for (const Case& c : cases) {
+        const QString name = QString::fromLatin1(c.clip);
+        const QString clip = Make(name, c.clipFps, c.clipFrames, c.codec, Numbered());
+        Make(name.left(name.lastIndexOf('.')) + ".matte" + name.mid(name.lastIndexOf('.')), c.matteFps, c.matteFrames,
+             name.endsWith(".avi") ? kRawAvi : kAnimationRgb,
+             Solid([](int j) { return MakePixel(200, std::uint8_t(10 * j + 5), 30); }));
+        for (const int ring : {1, 8}) {
+            SCOPED_TRACE(std::string(c.what) + ", ring " + std::to_string(ring));
+            TAviSource source(clip, false, ring);
+            EXPECT_TRUE(source.MatteWanted());
+            EXPECT_TRUE(source.MatteUsed());
+            ASSERT_EQ(source.FrameCount(), c.positions);
+            const std::vector<TBitmap32> frames = TakeFrames(source);
+            for (int n = 0; n < c.positions; ++n) {
+                SCOPED_TRACE(n);
+                const TBitmap32& f = frames[std::size_t(n)];
+                const int matte = n * c.matteFps / 25;
+                EXPECT_EQ(FrameNumber(f), n * c.clipFps / 25);   // the clip's colours stay
+                EXPECT_EQ(PixelA(f.PixelAt(30, 30)), 10 * matte + 5);
+                EXPECT_EQ(PixelA(f.PixelAt(0, 0)), 10 * matte + 5);
+                EXPECT_EQ(f.PixelAt(0, 0) & 0xFFFFFFu, 0xFF0000u);
+            }
+        }
     }
 }
 

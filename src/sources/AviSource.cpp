@@ -134,7 +134,10 @@ TAviSource::TAviSource(const QString& fileName, bool squeeze, int ringSize, int 
     clip_->SetInterrupt(stopped);
     if (matte_)
         matte_->SetInterrupt(stopped);
-    intoPrevious_ = clip_->DecodesIntoPrevious();
+    // A position that repeats the clip's picture copies the previous entry,
+    // alpha and all; with a matte each position needs its own matte picture,
+    // so such a clip keeps the converters (and libavcodec's copy).
+    intoPrevious_ = clip_->DecodesIntoPrevious() && !matte_;
     converterLimit_ = MaxConverterThreads(ring_->Size());
     sized_ = converterThreads <= 0;
     growing_ = sized_ && !intoPrevious_;
