@@ -4,6 +4,7 @@
 #include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
 #include "platform/Tick.h"
+#include "support/CategoryLog.h"
 #include "support/TempRegistry.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -502,6 +504,52 @@ TEST_F(MemoryLayerTest, WriteWaitsUntilTheReaderHasTakenASlot)
     EXPECT_EQ(l->GetWriteIndex(), 2);
     EXPECT_EQ(SlotPixel(l->SlotPointer(1), 0, 0), 0x11223344u);
     EXPECT_EQ(SlotPixel(l->SlotPointer(0), 0, 0), 0x55667788u) << "the newest picture not taken stays";
+}
+
+// A reader that stops taking slots is said once, when the first wait runs to
+// its limit, and once when it takes them again: never a line a picture.
+TEST_F(MemoryLayerTest, AReaderThatStopsAndComesBackIsSaidOnceEach)
+{
+    auto l = Create(0, 8, 2);
+    auto card = Open(0);
+    ASSERT_TRUE(card->Complete());
+    TBitmap32 picture(8, 2);
+    picture.Clear(0x11223344u);
+    // The reader takes the oldest waiting picture, as the card-output
+    // program does.
+    const auto take = [&] {
+        const std::uint8_t next = std::uint8_t((card->GetReadIndex() + 1) % card->SlotCount());
+        if (!card->GetSlotFull(next)) return;
+        card->SetSlotFull(next, 0);
+        card->SetReadIndex(next);
+    };
+    const auto count = [](const std::vector<std::string>& lines, const char* words) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    const char* stalled = "took no picture for";
+    const char* back = "takes pictures again";
+
+    CategoryLog log("pavrin.link");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 6; ++i) {   // three fill the ring, three wait to the limit
+            l->WaitFreeSlot();
+            l->WriteFrame(picture);
+        }
+        auto lines = CategoryLog::Take();
+        EXPECT_EQ(count(lines, stalled), 1);
+        EXPECT_EQ(count(lines, back), 0);
+        for (int i = 0; i < 6; ++i) {   // the reader is back and keeps up
+            take();
+            l->WaitFreeSlot();
+            l->WriteFrame(picture);
+        }
+        lines = CategoryLog::Take();
+        EXPECT_EQ(count(lines, stalled), 0);
+        EXPECT_EQ(count(lines, back), 1);
+        for (int i = 0; i < 4; ++i) take();   // empty again for the next round
+    }
 }
 
 TEST_F(MemoryLayerTest, SlotCountThatDoesNotFitIsNotAdopted)

@@ -2,7 +2,7 @@
 
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
-#include "support/RegistryLog.h"
+#include "support/CategoryLog.h"
 #include "support/SessionDevices.h"
 #include "support/SmallFileSystem.h"
 #include "support/StoreFixtures.h"
@@ -371,7 +371,7 @@ TEST(RegistryFiles, StoreOnAFullFileSystemIsReadAndNothingIsWritten)
 
         for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
             SCOPED_TRACE(mode == RegistryStore::OpenMode::ReadWrite ? "read and write" : "read only");
-            RegistryLog log;
+            CategoryLog log("pavrin.registry");
             RegistryStore store(path, mode);
             ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
             EXPECT_FALSE(store.Writable());
@@ -382,7 +382,7 @@ TEST(RegistryFiles, StoreOnAFullFileSystemIsReadAndNothingIsWritten)
             EXPECT_EQ(reg.ReadString("Caption"), QStringLiteral("Weather"));
             EXPECT_FALSE(reg.OpenKey(logos + "\\Logo2", true));
             EXPECT_FALSE(store.Apply({{RegChange::SetValue, "Software", "X", {REG_DWORD, Dword(1)}}}));
-            const auto lines = RegistryLog::Take();
+            const auto lines = CategoryLog::Take();
             if (mode == RegistryStore::OpenMode::ReadOnly) {
                 EXPECT_TRUE(store.ReadOnlyCause().isEmpty());   // asked for: nothing to say
                 EXPECT_TRUE(lines.empty()) << lines.front();

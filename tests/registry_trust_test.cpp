@@ -5,7 +5,7 @@
 
 #include "link/NtRegistry.h"
 #include "support/OtherUser.h"
-#include "support/RegistryLog.h"
+#include "support/CategoryLog.h"
 #include "support/StoreFixtures.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +76,7 @@ TEST(RegistryTrust, LinksAreNeverFollowed)
         const QByteArray before = ReadFile(victim);
         ASSERT_TRUE(QFile::link(victim, store + c.link));
 
-        RegistryLog log;
+        CategoryLog log("pavrin.registry");
         {
             SharedStoreAt shared(store);
             EXPECT_FALSE(RegistryStore::Shared().Ok());
@@ -84,7 +84,7 @@ TEST(RegistryTrust, LinksAreNeverFollowed)
             EnsureSettingsKey();
             EXPECT_EQ(ReadRegistryValue("Software\\Pavrin", "Speed", std::int32_t(7)), RegistryVariant(std::int32_t(7)));
         }
-        const auto lines = RegistryLog::Take();
+        const auto lines = CategoryLog::Take();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("symbolic link"), std::string::npos) << lines[0];
         EXPECT_NE(lines[0].find((store + c.link).toStdString() + " is"), std::string::npos) << lines[0];
@@ -128,7 +128,7 @@ TEST(RegistryTrust, StoreThatGroupOrOthersMayWriteIsRefused)
         ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), c.mode), 0);
         const QByteArray before = ReadFile(store);
 
-        RegistryLog log;
+        CategoryLog log("pavrin.registry");
         {
             SharedStoreAt shared(store);
             EXPECT_EQ(RegistryStore::Shared().Ok(), c.used);
@@ -136,7 +136,7 @@ TEST(RegistryTrust, StoreThatGroupOrOthersMayWriteIsRefused)
                       RegistryVariant(std::int32_t(c.used ? 25 : 7)));
             if (!c.used) WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
         }
-        const auto lines = RegistryLog::Take();
+        const auto lines = CategoryLog::Take();
         if (c.used) {
             EXPECT_TRUE(lines.empty()) << lines.front();
             continue;
@@ -161,14 +161,14 @@ TEST(RegistryTrust, AnotherUsersStoreIsRefusedAndLeftAsItIs)
         ASSERT_EQ(::chmod(QFile::encodeName(store).constData(), mode), 0);
         const QByteArray before = ReadFile(store);
 
-        RegistryLog log;
+        CategoryLog log("pavrin.registry");
         {
             SharedStoreAt shared(store);
             EXPECT_FALSE(RegistryStore::Shared().Ok());
             WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
             EXPECT_EQ(ReadRegistryValue("Software\\Pavrin", "Speed", std::int32_t(7)), RegistryVariant(std::int32_t(7)));
         }
-        const auto lines = RegistryLog::Take();
+        const auto lines = CategoryLog::Take();
         ASSERT_EQ(lines.size(), 1u);
         const std::string modeText = mode == 0600 ? "mode 0600" : "mode 0644";
         EXPECT_NE(lines[0].find("belongs to user " + other->name), std::string::npos) << lines[0];
@@ -188,7 +188,7 @@ TEST(RegistryTrust, DamagedStoreIsOneLineSaidOnce)
     QTemporaryDir dir;
     const QString store = dir.filePath("registry.db");
     MakeTornStore(store);
-    RegistryLog log;
+    CategoryLog log("pavrin.registry");
     {
         SharedStoreAt shared(store);
         for (int i = 0; i < 3; ++i) {
@@ -198,7 +198,7 @@ TEST(RegistryTrust, DamagedStoreIsOneLineSaidOnce)
         }
         EXPECT_EQ(RegistryStore::Shared().Failure().count('\n'), 0);
     }
-    const auto lines = RegistryLog::Take();
+    const auto lines = CategoryLog::Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("damaged"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find('\n'), std::string::npos) << lines[0];
@@ -257,7 +257,7 @@ TEST(RegistryTrust, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs)
         RunSql(store, c.sql);
         const QByteArray before = ReadFile(store);
         for (auto mode : {RegistryStore::OpenMode::ReadWrite, RegistryStore::OpenMode::ReadOnly}) {
-            RegistryLog log;
+            CategoryLog log("pavrin.registry");
             {
                 RegistryStore opened(store, mode);
                 EXPECT_FALSE(opened.Ok());
@@ -271,7 +271,7 @@ TEST(RegistryTrust, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs)
                 WriteRegistryValue("Software\\Pavrin", "New", std::int32_t(1));
                 EnsureSettingsKey();
             }
-            const auto lines = RegistryLog::Take();
+            const auto lines = CategoryLog::Take();
             ASSERT_EQ(lines.size(), mode == RegistryStore::OpenMode::ReadWrite ? 2u : 1u);
             for (const std::string& line : lines) {
                 EXPECT_NE(line.find("not a settings store"), std::string::npos) << line;
