@@ -413,6 +413,7 @@ void TLogoForm::AddLogo(bool fromMenu)
     if (fromMenu) {
         frame->SaveToRegistry();
         WriteSetting(QStringLiteral("LogoCount"), n + 1);
+        qCInfo(lcUi).noquote() << "added" << Describe(frame);
     }
     if (!loadingSettings_) FormResize();   // the load lays out once, at its end
     frame->show();

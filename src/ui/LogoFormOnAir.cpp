@@ -215,16 +215,14 @@ void TLogoForm::TakeLogo(TLogoFrame* logo, const QString& head, std::function<vo
         finished();
         return;
     }
-    if (FindRunningFrame() != nullptr) {
-        if (logo->Append) {
-            // Into its own layer's working picture only: it reaches the output
-            // with the next write to that layer.
-            logo->DrawFirstFrame();
-            logo->SetOnAir(true);
-            qCInfo(lcUi).noquote() << head << "carried out: appending" << Describe(logo);
-            finished();
-            return;
-        }
+    if (logo->Append && FindRunningFrame() != nullptr) {
+        // Into its own layer's working picture only: it reaches the output
+        // with the next write to that layer.
+        logo->DrawFirstFrame();
+        logo->SetOnAir(true);
+        qCInfo(lcUi).noquote() << head << "carried out: appending" << Describe(logo);
+        finished();
+        return;
     }
     // Refused before anything is taken away: a logo that runs plays on.
     if (RefusedAsIncomplete(logo, head)) {
