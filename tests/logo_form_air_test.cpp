@@ -945,6 +945,114 @@ TEST_F(AirTest, AFailedTakeIsShownAndGivesTheMenusBack)
     }
 }
 
+// A logo kept in memory whose frames did not all fit at its decode has the
+// pixels of frame 0 and of its preview frame only. A take of it is refused
+// with one line that says why; it never says "taking", nothing reaches its
+// layer, it is not decoded again, and what the take took is given back.
+TEST_F(AirTest, ATakeOfALogoKeptInMemoryWhoseFramesDidNotAllFitIsRefused)
+{
+    constexpr int kFrames = 40;
+    const std::uint64_t frameBytes = std::uint64_t(kFw) * kFh * 4;
+    TLogoFrame& running = Add({.layer = 0, .frames = 3});
+    TLogoFrame& logo = Add({.layer = 1, .frames = kFrames, .gpi = 2, .inMemory = false});
+    logo.LoadToMemory = true;
+    // Room for the decode's ring and two frames, not for all 40.
+    logo.MemoryProbe = [=] { return kMemoryReserve + (kDecodeRingSize + 1 + 4) * frameBytes; };
+    {
+        BoxAnswerer boxes;
+        bool decoded = false;
+        logo.LoadFrames(nullptr, true, [&](const LoadResult& r) {
+            decoded = true;
+            EXPECT_EQ(r.memory, MemoryOutcome::FirstAndPreviewKept);
+        });
+        ASSERT_TRUE(RunEventsUntil([&] { return decoded && !boxes.texts.isEmpty(); }));
+        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("Not enough memory"))) << boxes.texts.front().toStdString();
+    }
+    ASSERT_EQ(logo.FrameCount(), kFrames);
+    ASSERT_LT(logo.Frames()->Kept().size(), std::size_t(kFrames));
+    struct Row {
+        const char* name;
+        std::function<void()> take;
+        const char* head;
+        bool whileALogoRuns;   // which plays on
+    };
+    const Row rows[] = {
+        {"by GPI", [&] { Gpi(0, 1); }, "GPI command 0 input 1 (GPI 2) not carried out: logo 1", false},
+        {"by a click", [&] { Click(logo); }, "click on logo 1 (\"Logo2\") not carried out: logo 1", false},
+        {"by GPI while a logo runs", [&] { Gpi(0, 1); }, "GPI command 0 input 1 (GPI 2) not carried out: logo 1", true},
+        {"by a click while a logo runs", [&] { Click(logo); }, "click on logo 1 (\"Logo2\") not carried out: logo 1",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.whileALogoRuns) {
+            Click(running);
+            ASSERT_TRUE(Runs(running));
+        }
+        const std::shared_ptr<const FrameSet> before = logo.Frames();
+        const std::uint8_t writeIndex = Layer(1).GetWriteIndex();
+        BoxAnswerer boxes;
+        const sound::LogCapture log("pavrin.ui");
+        row.take();
+        ASSERT_TRUE(RunEventsUntil([&] {
+            return !form_->CommandRunning() && form_->QueuedCommands() == 0 && !boxes.texts.isEmpty();
+        })) << log.Lines().join('\n').toStdString();
+        const QStringList lines = log.Lines();
+        EXPECT_TRUE(lines.filter(QStringLiteral("taking")).isEmpty()) << lines.join('\n').toStdString();
+        const QStringList said = lines.filter(QString::fromLatin1(row.head));
+        ASSERT_EQ(said.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(said.front().contains(QStringLiteral("its 40 frames are not all in memory"))) << said.front().toStdString();
+        ASSERT_EQ(boxes.texts.size(), 1) << boxes.texts.join('\n').toStdString();
+        EXPECT_TRUE(boxes.texts.front().contains(QStringLiteral("was not taken on air"))) << boxes.texts.front().toStdString();
+        EXPECT_EQ(logo.Frames(), before) << "decoded again";
+        EXPECT_EQ(logo.LogoState(), TLogoFrame::State::Idle);
+        EXPECT_FALSE(Runs(logo));
+        EXPECT_TRUE(logo.OnAirImage()->isHidden());
+        EXPECT_FALSE(logo.OnAir());
+        EXPECT_TRUE(PictureEmpty(1));
+        EXPECT_EQ(Layer(1).GetActive(), 0);
+        EXPECT_EQ(Layer(1).GetWriteIndex(), writeIndex) << "something was written to its layer";
+        EXPECT_EQ(Runs(running), row.whileALogoRuns) << "the refused take stopped the running logo";
+        EXPECT_EQ(form_->LogoMenu->isEnabled(), !row.whileALogoRuns);
+        form_->BreakLogoExecute();
+        EXPECT_TRUE(form_->LogoMenu->isEnabled());
+        EXPECT_TRUE(form_->PopupAllowed());
+    }
+}
+
+// Every on-air command logs one line, whatever it came from: a click, "On
+// Air" (Alt+A), Esc, the "Logo Off" button, a GPI message.
+TEST_F(AirTest, EveryCommandLogsItsLineOnceWhateverItsOrigin)
+{
+    TLogoFrame& animation = Add({.layer = 0, .frames = 3, .gpi = 1});
+    struct Row {
+        const char* name;
+        std::function<void()> command;
+        const char* line;   // its start
+    };
+    const Row rows[] = {
+        {"a click", [&] { Click(animation); }, "click on logo 0 (\"Logo1\") carried out: taking logo 0 (\"Logo1\")"},
+        {"Esc", [&] { form_->BreakLogo->trigger(); }, "Esc carried out: the running logo stopped"},
+        {"On Air", [&] {
+             form_->SelectFrame(&animation);
+             form_->ActionAltA->trigger();
+         }, "\"On Air\" on logo 0 (\"Logo1\") carried out: taking logo 0 (\"Logo1\")"},
+        {"the Logo Off button", [&] { form_->LogoOff->click(); }, "the \"Logo Off\" button carried out: Logo Off"},
+        {"Esc with nothing running", [&] { form_->BreakLogo->trigger(); }, "Esc carried out: nothing runs"},
+        {"a GPI take", [&] { Gpi(0, 0); }, "GPI command 0 input 0 (GPI 1) carried out: taking logo 0 (\"Logo1\")"},
+        {"GPI Logo Off", [&] { Gpi(255, 255); }, "GPI command 255 input 255 carried out: Logo Off"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const sound::LogCapture log("pavrin.ui");
+        row.command();
+        ASSERT_TRUE(RunEventsUntil([&] { return !form_->CommandRunning() && form_->QueuedCommands() == 0; }));
+        const QStringList lines = log.Lines().filter(QRegularExpression(QStringLiteral(" (carried out|dropped)")));
+        ASSERT_EQ(lines.size(), 1) << log.Lines().join('\n').toStdString();
+        EXPECT_TRUE(lines.front().startsWith(QString::fromLatin1(row.line))) << lines.front().toStdString();
+    }
+}
+
 // --- the menus during a play --------------------------------------------------
 
 TEST_F(AirTest, AnAnimationHoldsTheMenusUntilItsEnd)
@@ -1121,11 +1229,12 @@ TEST_F(ProgramAirTest, APavrinGpiTakeReachesTheLayerAndSigtermEndsItWhateverRuns
         int layer;
         const char* taking;
         bool waitForTheLayer;   // else SIGTERM comes while its decode runs
+        const char* decoding;   // what such a take says when its decode starts
     };
     const Row rows[] = {
-        {"a still", 2, 0, "taking logo 0 (\"Saved0\")", true},
-        {"an animation that runs", 3, 1, "taking logo 1 (\"Saved1\")", true},
-        {"a logo decoded for its take", 4, 2, "taking logo 2 (\"Saved2\")", false},
+        {"a still", 2, 0, "taking logo 0 (\"Saved0\")", true, ""},
+        {"an animation that runs", 3, 1, "taking logo 1 (\"Saved1\")", true, ""},
+        {"a logo decoded for its take", 4, 2, "taking logo 2 (\"Saved2\")", false, "logo 2 (\"Saved2\") is decoded first"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1133,9 +1242,11 @@ TEST_F(ProgramAirTest, APavrinGpiTakeReachesTheLayerAndSigtermEndsItWhateverRuns
         const std::uint8_t before = MemoryLayers()[std::size_t(row.layer)]->GetWriteIndex();
         LoggedProcess gpi("pavrin-gpi", {"0", std::to_string(row.input)});
         ASSERT_EQ(gpi.Wait(20000), 0) << gpi.Output();
-        const std::string line = "GPI command 0 input " + std::to_string(row.input) + " (GPI " +
-                                 std::to_string(row.input + 1) + ") carried out: " + row.taking;
-        ASSERT_TRUE(program->WaitForOutput(line)) << program->Output();
+        const std::string head =
+            "GPI command 0 input " + std::to_string(row.input) + " (GPI " + std::to_string(row.input + 1) + ")";
+        const std::string line = head + " carried out: " + row.taking;
+        // A take that decodes first says "taking" only once its logo plays.
+        ASSERT_TRUE(program->WaitForOutput(row.waitForTheLayer ? line : head + ": " + row.decoding)) << program->Output();
         if (row.waitForTheLayer) {
             EXPECT_TRUE(RunEventsUntil([&] { return MemoryLayers()[std::size_t(row.layer)]->GetWriteIndex() != before; }))
                 << "nothing reached layer " << row.layer;
@@ -1147,6 +1258,7 @@ TEST_F(ProgramAirTest, APavrinGpiTakeReachesTheLayerAndSigtermEndsItWhateverRuns
             // The stop came while the take still decoded: the close waited for it.
             EXPECT_NE(program->Output().find("close waits for the command that runs"), std::string::npos)
                 << program->Output();
+            EXPECT_NE(program->Output().find(line), std::string::npos) << program->Output();
         }
     }
     ASSERT_TRUE(card_->Collect());

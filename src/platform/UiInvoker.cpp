@@ -2,6 +2,7 @@
 
 #include "platform/UiInvoker.h"
 
+#include "platform/FailureText.h"
 #include "platform/Log.h"
 #include "platform/PostedCall.h"
 
@@ -10,7 +11,6 @@
 #include <QThread>
 
 #include <chrono>
-#include <exception>
 
 namespace {
 
@@ -22,13 +22,8 @@ constexpr std::chrono::milliseconds kLookInterval{5};
 // Runs a task; whatever it throws is logged, and the task counts as run.
 void RunTask(const UiInvoker::Task& task)
 {
-    try {
-        task();
-    } catch (const std::exception& e) {
-        qCWarning(lcPlatform) << "a call on the user-interface thread failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcPlatform) << "a call on the user-interface thread failed";
-    }
+    if (const auto failure = FailureOf(task))
+        qCWarning(lcPlatform).noquote() << "a call on the user-interface thread failed:" << *failure;
 }
 
 }   // namespace

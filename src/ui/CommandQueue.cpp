@@ -1,5 +1,6 @@
 #include "ui/CommandQueue.h"
 
+#include "platform/FailureText.h"
 #include "platform/Log.h"
 
 #include <memory>
@@ -60,23 +61,11 @@ void CommandQueue::RunNext()
         *ended = true;
         Ended();
     };
-    QString failure;
-    try {
-        command.run(finished);
-        return;
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("an unknown error");
-    }
-    qCWarning(lcUi).noquote() << command.what << "failed:" << failure;
-    if (OnFailure) {
-        try {
-            OnFailure(command.what, failure);
-        } catch (...) {
-            qCWarning(lcUi).noquote() << command.what << ": mending after the failure failed too";
-        }
-    }
+    const auto failure = FailureOf([&] { command.run(finished); });
+    if (!failure) return;
+    qCWarning(lcUi).noquote() << command.what << "failed:" << *failure;
+    if (OnFailure && FailureOf([&] { OnFailure(command.what, *failure); }))
+        qCWarning(lcUi).noquote() << command.what << ": mending after the failure failed too";
     finished();
 }
 

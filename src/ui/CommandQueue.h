@@ -1,8 +1,8 @@
 #pragma once
-// CommandQueue: commands carried out one at a time on the user-interface
-// thread, in arrival order. The main window keeps two: its commands (takes,
-// stops, "Logo Off", the effects of the operator's answers, the close) and
-// its boxes (LogoForm.h).
+// CommandQueue: the main window's commands (takes, stops, "Logo Off", the
+// effects of the operator's answers, the close), carried out one at a time
+// on the user-interface thread, in arrival order (LogoForm.h). Its boxes
+// have a queue of their own (BoxQueue.h).
 //
 // The rule:
 // - Runs at once: a command that comes while none runs and none waits.
@@ -14,8 +14,7 @@
 //   and after the stop and 400 ms pause when another logo ran; a stop when
 //   the play's end has run; "Logo Off" after its stop, pause and fades; the
 //   close after its stop and pause), never on an answer from a person: a
-//   box is not a command of that queue. (In the box queue each entry is a
-//   box, and a box waits for the one that is open to be answered.)
+//   box is no command.
 // - Messages keep their place: a command that blocks the thread (a pause, a
 //   fade, a stop) holds back the event loop, and what arrives meanwhile is
 //   delivered after it. So after every command the queue goes on from the
@@ -25,8 +24,8 @@
 //   (Kind::Take) still waiting before it, with one log line giving how
 //   many: it fades every layer out anyway. Stops, other commands and
 //   whatever comes after it keep their order.
-// - A command that throws is logged, OnFailure mends what it left, and it
-//   counts as ended.
+// - A command that throws is logged ("<what> failed: <why>", its one
+//   line), OnFailure mends what it left, and it counts as ended.
 //
 // Threads: user-interface thread only; no lock.
 

@@ -1,23 +1,21 @@
-// The main window: its form, the grid of logo buttons and its settings, the
-// commands that take logos on and off air, and the end of a play.
+// The main window: its form, the grid of logo buttons and its settings, its
+// boxes, the editor and GPI dialogs, and its close. Taking logos on and off
+// air is LogoFormOnAir.cpp.
 
 #include "ui/LogoForm.h"
 
-#include "link/Fades.h"
-#include "link/GraphEvents.h"
 #include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
 #include "logos/LogoFrame.h"
 #include "logos/OutputBitmaps.h"
 #include "platform/DesignFont.h"
+#include "platform/FailureText.h"
 #include "platform/Log.h"
 #include "platform/RegistryStore.h"
 #include "platform/ScopeExit.h"
 #include "ui/AboutBox.h"
-#include "ui/CommandQueue.h"
 #include "ui/GPIForm.h"
-#include "ui/GpiCommandText.h"
 #include "ui/Panel.h"
 #include "ui/MessageForm.h"
 #include "ui/ModalResults.h"
@@ -51,7 +49,6 @@ const QColor kNavy(0, 0, 128);   // clNavy
 constexpr int kActionPanelHeight = 38;
 constexpr int kStatusBarHeight = 19;
 constexpr int kLogoOffRightGap = kLogoFormClientWidth - 620;   // LogoOff is anchored to the right edge
-constexpr int kStopPauseMs = 400;
 const QString kWarningCaption = QStringLiteral("Warning");
 
 void Paint(QWidget* widget, const QColor& colour)
@@ -66,32 +63,22 @@ void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+}   // namespace
 
-
-bool SameLayer(const TLogoFrame& a, const TLogoFrame& b)
-{
-    return a.Layer != nullptr && b.Layer != nullptr && a.Layer->Number() == b.Layer->Number();
-}
-
-QString Describe(const TLogoFrame* logo)
+QString TLogoForm::Describe(const TLogoFrame* logo)
 {
     return QStringLiteral("logo %1 (\"%2\")").arg(logo->Tag).arg(logo->Caption());
 }
-
-}   // namespace
 
 // --- creation and destruction -------------------------------------------
 
 TLogoForm::TLogoForm() : Delay(SleepMs)
 {
-    // A take that throws gives back what it took away (menus, pictures).
+    // A take that throws gives back what it took away (menus, pictures);
+    // the queue has logged its line.
     commands_.OnFailure = [this](const QString&, const QString& failure) {
         if (!taking_) return;
-        try {
-            TakeFailed(taking_, failure);
-        } catch (...) {
-            SetMenusEnabled(true);
-        }
+        if (FailureOf([&] { TakeFailed(taking_, {}, failure); })) SetMenusEnabled(true);
     };
     commands_.OnEnded = [this] {
         if (taking_) taking_->HoldLayer(false);
@@ -257,7 +244,7 @@ void TLogoForm::ShowStoreWarning()
 void TLogoForm::OpenBox(QString what, std::function<void()> show)
 {
     if (RefusedAsClosing(what)) return;
-    boxes_.SubmitNow(std::move(what), [this, show = std::move(show)] {
+    boxes_.Open(std::move(what), [this, show = std::move(show)] {
         if (!destroying_ && !closing_) show();
     });
 }
@@ -332,20 +319,19 @@ void TLogoForm::LoadSettings()
     // The frame's size is known once the window is shown.
     if (frameGeometry() != bounds()) SetBounds(bounds());
     qCInfo(lcUi) << "main window shown";
-    for (int i = 0; i < count; ++i) {
-        try {
+    bool noLayer = false;
+    for (int i = 0; i < count && !noLayer; ++i) {
+        const auto failure = FailureOf([&] {
             const std::size_t before = frames_.size();
             AddLogo(false);
-            if (frames_.size() == before) break;   // no layer to put a button on
+            noLayer = frames_.size() == before;   // no layer to put a button on
             // A decode's end comes from the event loop, after this count.
             // No subkey: the button keeps its defaults and decodes nothing.
-            if (frames_.back()->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); }))
+            if (!noLayer &&
+                frames_.back()->LoadFromRegistry(kLogoSettingsKey, [this](const LoadResult&) { StartUpDecodeEnded(); }))
                 ++startUpDecodes_;
-        } catch (const std::exception& e) {
-            qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded:" << e.what();
-        } catch (...) {
-            qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded";
-        }
+        });
+        if (failure) qCWarning(lcUi).noquote() << "logo button" << i << "could not be loaded:" << *failure;
     }
     loadingSettings_ = false;
     // One layout for all of them: nothing is painted before the loop runs.
@@ -427,6 +413,7 @@ void TLogoForm::AddLogo(bool fromMenu)
     if (fromMenu) {
         frame->SaveToRegistry();
         WriteSetting(QStringLiteral("LogoCount"), n + 1);
+        qCInfo(lcUi).noquote() << "added" << Describe(frame);
     }
     if (!loadingSettings_) FormResize();   // the load lays out once, at its end
     frame->show();
@@ -659,13 +646,6 @@ bool TLogoForm::Edited(const TLogoFrame* frame) const
     return std::find(edited_.begin(), edited_.end(), frame) != edited_.end();
 }
 
-bool TLogoForm::RefusedAsEdited(const TLogoFrame* logo, const QString& what) const
-{
-    if (logo == nullptr || !Edited(logo)) return false;
-    qCInfo(lcUi).noquote() << what << "dropped:" << Describe(logo) << "is open in the editor";
-    return true;
-}
-
 // --- closing ----------------------------------------------------------------
 
 void TLogoForm::closeEvent(QCloseEvent* event)
@@ -678,12 +658,11 @@ void TLogoForm::closeEvent(QCloseEvent* event)
     // running logo before the window goes.
     event->ignore();
     Submit(QStringLiteral("close"), Kind::Other, Origin::Operator, [this](const std::function<void()>& finished) {
-        try {
-            StopRunningLogo();
-            Delay(kStopPauseMs);
-        } catch (...) {
-            qCWarning(lcUi) << "the stop before the close failed; the window closes";
-        }
+        if (const auto failure = FailureOf([this] {
+                StopRunningLogo();
+                Delay(kStopPauseMs);
+            }))
+            qCWarning(lcUi).noquote() << "the stop before the close failed (" << *failure << "); the window closes";
         // The last command: nothing runs after it.
         closing_ = true;
         if (const int dropped = commands_.Clear(); dropped > 0)
@@ -727,289 +706,6 @@ void TLogoForm::SubmitNow(QString what, std::function<void()> body, Kind kind, O
     if (!RefusedAsClosing(what)) commands_.SubmitNow(std::move(what), std::move(body), kind, origin);
 }
 
-// --- on and off air -------------------------------------------------------
-
-void TLogoForm::AppMessage(const WindowMessage& m)
-{
-    if (m.message == InstanceMessage) {
-        RestoreAndRaise();
-        qCInfo(lcUi) << "another start (process" << m.senderPid << ") brought the main window to the front";
-    } else if (m.message == GPIMessageNumber) {
-        const TakenMessage taken{m.time, m.wParam, m.senderPid};
-        if (lastGpi_ && *lastGpi_ == taken) {
-            qCInfo(lcUi).noquote() << GpiCommandText(std::uint8_t(m.wParam >> 16), std::uint8_t(m.wParam))
-                                   << "dropped: the same message again";
-            return;
-        }
-        lastGpi_ = taken;
-        WMGPICommand(m.wParam >> 16, m.wParam & 0xFFFF);
-    }
-}
-
-void TLogoForm::RestoreAndRaise()
-{
-    if (isMinimized()) showNormal();
-    raise();
-    activateWindow();
-}
-
-void TLogoForm::WMGPICommand(std::uint32_t wParam, std::uint32_t lParam)
-{
-    const auto command = std::uint8_t(wParam & 0xFF), input = std::uint8_t(lParam & 0xFF);
-    const bool take = command < 255 && input < 32;
-    // A take of a logo open in the editor is not queued either.
-    if (take && RefusedAsEdited(GpiLogo(input), GpiCommandText(command, input))) return;
-    Submit(GpiCommandText(command, input),
-           take ? Kind::Take : command == 255 && input == 255 ? Kind::LogoOff : Kind::Other, Origin::Message,
-           [this, command, input](const std::function<void()>& finished) { GpiCommand(command, input, finished); });
-}
-
-void TLogoForm::GpiCommand(std::uint8_t c, std::uint8_t i, const std::function<void()>& finished)
-{
-    const QString head = GpiCommandText(c, i);
-    if (c == 255 && (i == 0 || i == 255)) {
-        if (i == 0) {
-            StopRunningLogo();
-            qCInfo(lcUi).noquote() << head << "carried out: the running logo stopped";
-        } else {
-            LogoOffSteps();
-            qCInfo(lcUi).noquote() << head << "carried out: Logo Off";
-        }
-        finished();
-        return;
-    }
-    if (c == 255 || i >= 32) {
-        qCInfo(lcUi).noquote() << head << "dropped: not a command";
-        finished();
-        return;
-    }
-    TLogoFrame* logo = GpiLogo(i);
-    if (logo == nullptr) {
-        qCInfo(lcUi).noquote() << head << "dropped: no logo has GPI" << (i + 1);
-        finished();
-        return;
-    }
-    if (RefusedAsEdited(logo, head)) {
-        finished();
-        return;
-    }
-    const bool runs = FindRunningFrame() != nullptr;
-    if (runs && !logo->Append) {
-        StopRunningLogo();
-        Delay(kStopPauseMs);
-    }
-    qCInfo(lcUi).noquote() << head << "carried out:" << (runs && logo->Append ? "appending" : "taking")
-                           << Describe(logo);
-    TakeLogo(logo, finished);
-}
-
-void TLogoForm::LogoBtnClick(TBitmapView* sender)
-{
-    if (sender == nullptr) return;
-    TLogoFrame* frame = FrameOf(sender);
-    if (frame == nullptr || frame->Image32() != sender) return;
-    if (RefusedAsEdited(frame, QStringLiteral("take"))) return;
-    Submit(QStringLiteral("take ") + Describe(frame), Kind::Take, Origin::Operator,
-           [this, logo = QPointer<TLogoFrame>(frame)](const std::function<void()>& finished) {
-               if (!logo) {
-                   finished();
-                   return;
-               }
-               TakeLogo(logo, finished);
-           });
-}
-
-void TLogoForm::ActionAltAExecute()
-{
-    if (selected_ != nullptr) LogoBtnClick(selected_->Image32());
-}
-
-void TLogoForm::BreakLogoExecute()
-{
-    SubmitNow(QStringLiteral("stop the running logo"), [this] { StopRunningLogo(); });
-}
-
-void TLogoForm::LogoOffClick()
-{
-    SubmitNow(QStringLiteral("Logo Off"), [this] { LogoOffSteps(); }, Kind::LogoOff);
-}
-
-void TLogoForm::LogoOffSteps()
-{
-    StopRunningLogo();
-    Delay(kStopPauseMs);
-    FadeOutAllLayers();
-    for (OutputPicture& picture : OutputBitmaps()) {
-        const std::lock_guard lock(picture.lock);
-        picture.bitmap.Clear(0);
-    }
-    for (const auto& frame : frames_) frame->SetOnAir(false);
-}
-
-TLogoFrame* TLogoForm::GpiLogo(std::uint8_t input) const
-{
-    for (const auto& frame : frames_)
-        if (frame->GPI() == input + 1) return frame.get();
-    return nullptr;
-}
-
-TLogoFrame* TLogoForm::FindRunningFrame() const
-{
-    for (const auto& frame : frames_)
-        if (!frame->StopImage()->isHidden()) return frame.get();
-    return nullptr;
-}
-
-void TLogoForm::StopRunningLogo()
-{
-    if (TLogoFrame* running = FindRunningFrame()) running->StopImageClick();
-}
-
-void TLogoForm::TakeLogo(TLogoFrame* logo, std::function<void()> finished)
-{
-    if (RefusedAsEdited(logo, QStringLiteral("take"))) {
-        finished();
-        return;
-    }
-    if (FindRunningFrame() != nullptr) {
-        if (logo->Append) {
-            // Into its own layer's working picture only: it reaches the output
-            // with the next write to that layer.
-            logo->DrawFirstFrame();
-            logo->SetOnAir(true);
-            finished();
-            return;
-        }
-        StopRunningLogo();
-    }
-    SelectFrame(logo);
-    SetMenusEnabled(false);
-    taking_ = logo;
-    // The layer stays as it is until the command ends (the queue's OnEnded); the
-    // play holds it on from its start.
-    logo->HoldLayer(true);
-    if (!logo->LoadToMemory) {
-        logo->LoadFrames(LoadBar, true, [this, guard = QPointer<TLogoFrame>(logo), finished](const LoadResult& r) {
-            GoOnTaking(guard, finished, [&] {
-                if (r.status != LoadStatus::Decoded)
-                    TakeFailed(guard, r.status == LoadStatus::FileMissing
-                                          ? QStringLiteral("its file %1 is not there").arg(guard->FileName())
-                                          : QStringLiteral("its file %1 could not be decoded").arg(guard->FileName()));
-                else if (r.memory != MemoryOutcome::AllKept)   // the decode's memory warning has said so
-                    TakeFailed(guard, QStringLiteral("its file %1 does not fit in memory whole").arg(guard->FileName()));
-                else
-                    TakeDecoded(guard, finished);
-            });
-        });
-        return;
-    }
-    if (logo->DecodeState() == TLogoFrame::State::Decoding) {
-        // Frames still being decoded (at start-up, or asked by the editor) are
-        // not the logo's yet, and only they tell a still from an animation:
-        // the take goes on when that decode has ended (it goes first).
-        logo->WhenDecoded([this, guard = QPointer<TLogoFrame>(logo), finished] {
-            GoOnTaking(guard, finished, [&] { TakeDecoded(guard, finished); });
-        });
-        return;
-    }
-    TakeDecoded(logo, std::move(finished));
-}
-
-void TLogoForm::GoOnTaking(const QPointer<TLogoFrame>& logo, const std::function<void()>& finished,
-                           const std::function<void()>& step)
-{
-    // Called from a decode's end: no exception may leave it.
-    try {
-        if (!destroying_ && logo) step();
-    } catch (const std::exception& e) {
-        if (!destroying_ && logo) TakeFailed(logo, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        if (!destroying_ && logo) TakeFailed(logo, QStringLiteral("an unknown error"));
-    }
-    finished();
-}
-
-void TLogoForm::TakeDecoded(TLogoFrame* logo, std::function<void()> finished)
-{
-    std::vector<TLogoFrame*> offAir;   // given back when the play does not start
-    if (logo->FrameCount() > 1 || logo->TimeEnabled()) {
-        logo->StopImage()->show();
-    } else {
-        logo->OnAirImage()->show();
-        if (!logo->Append)
-            for (const auto& other : frames_)
-                if (other.get() != logo && other->OnAir() && SameLayer(*other, *logo)) {
-                    other->SetOnAir(false);
-                    offAir.push_back(other.get());
-                }
-    }
-    logo->repaint();
-    QString failure;
-    try {
-        logo->Play([this](TLogoFrame* frame) { LogoFinished(frame); });
-    } catch (const std::exception& e) {
-        failure = QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        failure = QStringLiteral("an unknown error");
-    }
-    if (!failure.isEmpty()) {
-        for (TLogoFrame* other : offAir) other->SetOnAir(true);
-        TakeFailed(logo, failure);
-    }
-    finished();
-}
-
-void TLogoForm::TakeFailed(TLogoFrame* logo, const QString& why)
-{
-    qCWarning(lcUi).noquote() << Describe(logo) << "not taken on air:" << why;
-    if (logo->LogoState() == TLogoFrame::State::Playing) logo->StopPlay();
-    logo->StopImage()->hide();
-    logo->OnAirImage()->hide();
-    logo->update();
-    SetMenusEnabled(true);
-    PostNotice(QStringLiteral("Logo \"%1\" was not taken on air: %2.").arg(logo->Caption(), why));
-}
-
-void TLogoForm::LogoFinished(TLogoFrame* frame)
-{
-    if (destroying_) return;
-    if (frame == nullptr || IndexOf(frame) < 0) {
-        // A button no longer in the grid: only the menus come back.
-        SetMenusEnabled(true);
-        return;
-    }
-    frame->StopImage()->hide();
-    frame->OnAirImage()->hide();
-    frame->repaint();
-    if (!frame->LoadToMemory) frame->ReleaseFrames();
-    SetMenusEnabled(true);
-    bool empty = false;
-    {
-        OutputPicture& picture = frame->OutputBitmap();
-        const std::lock_guard lock(picture.lock);
-        empty = IsEmptyBitmap(picture.bitmap);
-    }
-    if (empty)
-        for (const auto& other : frames_)
-            if (SameLayer(*other, *frame)) other->SetOnAir(false);
-    for (const auto& button : frames_) button->setEnabled(true);
-    if (selected_ != nullptr) selected_->Panele()->setFocus();
-}
-
-void TLogoForm::WMGraphNotify()
-{
-    for (const auto& layer : MemoryLayers())
-        if (layer) layer->Audio1().HandleGraphEvent();
-}
-
-bool TLogoForm::event(QEvent* event)
-{
-    if (event->type() == WM_GRAPHNOTIFY) {
-        WMGraphNotify();
-        return true;
-    }
-    return QMainWindow::event(event);
-}
 
 TLogoForm* ExistingLogoForm()
 {

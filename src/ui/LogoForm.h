@@ -6,10 +6,21 @@
 // air: a click, Alt+A / "On Air", Esc, "Logo Off" and the GPI commands that
 // arrive as the broadcast message "GPIMessage".
 //
+// Files: LogoForm.cpp the window, its grid and its settings, its boxes, the
+// editor and GPI dialogs, the close; LogoFormOnAir.cpp taking logos on and
+// off air (the commands, the message filter, the end of a play).
+//
 // Commands. Everything the operator or a GPI source asks of the window (a
 // take, a stop, "Logo Off", what an answer to Add or Delete asks for, a
 // close) is one command of the window's CommandQueue (CommandQueue.h: what
-// runs at once, what waits and for how long, and what "Logo Off" drops). A
+// runs at once, what waits and for how long, and what "Logo Off" drops).
+// Every on-air command logs one line when it has run, whatever it came
+// from: <origin> carried out: <what it did>, <origin> dropped: <why>, or
+// <origin> not carried out: <why>; the origin is one of: click on logo N
+// (...); "On Air" on logo N (...) (Alt+A and the menu item); Esc; the "Logo
+// Off" button; GPI command C input I. A take says "taking" only once its
+// Play has started; a logo kept in memory whose frames did not all fit is
+// refused, with the reason (nothing of it goes on air). A
 // take whose logo must first be decoded (not kept in memory) runs on when
 // that decode's end arrives, and one whose frames are still being decoded
 // (as at start-up) when that decode has ended, which goes to the front of
@@ -19,7 +30,7 @@
 //
 // Boxes. No command waits for a person. The window's own boxes (the Add
 // and Delete questions, the warnings, About) are no commands: they open
-// between commands, from a queue of their own (one box at a time), and
+// between commands, from a queue of their own (BoxQueue.h), and
 // commands run while one is open, from its modal loop; so do they while
 // the GPI dialog or the editor is open. A Yes is queued as a command
 // when it comes. Clicks and keys stay behind every modal window.
@@ -48,6 +59,7 @@
 // the caption timer runs on this thread. The command queue has no lock.
 
 #include "platform/WindowMessages.h"
+#include "ui/BoxQueue.h"
 #include "ui/CommandQueue.h"
 
 #include <cstdint>
@@ -191,6 +203,10 @@ protected:
 private:
     using Kind = CommandQueue::Kind;
     using Origin = CommandQueue::Origin;
+    static constexpr int kStopPauseMs = 400;
+
+    // "logo 3 ("Caption")": how log lines name a logo.
+    static QString Describe(const TLogoFrame* logo);
 
     void MakeForm();
     void MakeMenus();
@@ -210,23 +226,34 @@ private:
                    Origin origin = Origin::Operator);
 
     // The stop of the running logo: its end, LogoFinished included, has run
-    // when this returns.
-    void StopRunningLogo();
+    // when this returns. Whether a logo ran.
+    bool StopRunningLogo();
     // "Logo Off": the stop, the pause, every active layer faded out, the
     // working pictures cleared, every on-air flag cleared. Sounds play on.
     void LogoOffSteps();
+    // The stop and "Logo Off" as commands of origin head, with their line.
+    void StopCommand(const QString& head);
+    void LogoOffCommand(const QString& head);
     void GpiCommand(std::uint8_t command, std::uint8_t input, const std::function<void()>& finished);
-    // LogoBtnClick's steps, inside a command.
-    void TakeLogo(TLogoFrame* logo, std::function<void()> finished);
-    void TakeDecoded(TLogoFrame* logo, std::function<void()> finished);
+    // A take of frame as a command of origin head (a click, "On Air").
+    void SubmitTake(TLogoFrame* frame, const QString& head);
+    // The take's steps, inside a command; head names its origin in its line.
+    void TakeLogo(TLogoFrame* logo, const QString& head, std::function<void()> finished);
+    void TakeDecoded(TLogoFrame* logo, const QString& head, std::function<void()> finished);
     // A take's next step after its decode: not run when the window or the
     // logo went meanwhile; one that throws fails the take. Ends the command.
-    void GoOnTaking(const QPointer<TLogoFrame>& logo, const std::function<void()>& finished,
+    void GoOnTaking(const QPointer<TLogoFrame>& logo, const QString& head, const std::function<void()>& finished,
                     const std::function<void()>& step);
     // True, with a log line naming what is dropped, when logo is open in the editor.
     bool RefusedAsEdited(const TLogoFrame* logo, const QString& what) const;
-    // Gives back what a take took away, after a failure.
-    void TakeFailed(TLogoFrame* logo, const QString& why);
+    // True, with the take's line and its warning, when logo is kept in
+    // memory but its frames did not all fit: nothing is taken away, a logo
+    // that runs plays on.
+    bool RefusedAsIncomplete(TLogoFrame* logo, const QString& head);
+    // The take's line ("<head> not carried out: ..."; none for an empty head:
+    // the queue has logged the failure), what the take took away given back
+    // (menus, stop and on-air pictures) when tookAway, and the warning box.
+    void TakeFailed(TLogoFrame* logo, const QString& head, const QString& why, bool tookAway = true);
     void SetMenusEnabled(bool enabled);
     // GPIClick's dialog and its result.
     void AssignGPI(TLogoFrame* frame);
@@ -260,7 +287,7 @@ private:
     std::optional<TakenMessage> lastGpi_;
 
     CommandQueue commands_;
-    CommandQueue boxes_;        // the window's boxes: each waits for the one open
+    BoxQueue boxes_;            // the window's boxes: each waits for the one open
     bool closing_ = false;      // the close command has run: the close is let through, nothing more runs
     bool ending_ = false;       // a stop signal came: no box waits for an operator
     bool destroying_ = false;
