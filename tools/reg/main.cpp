@@ -221,6 +221,36 @@ int Read(const QString& cmd, const QStringList& args, bool bare)
     return Export(r, args[0]);
 }
 
+// Where the bytes stop being UTF-8: the offset of the first byte that is
+// not, or -1. Text is kept as UTF-16, so other bytes could only be kept
+// changed (each as U+FFFD).
+qsizetype NotUtf8At(const QByteArray& bytes)
+{
+    const QByteArray again = QString::fromUtf8(bytes).toUtf8();
+    if (again == bytes) return -1;
+    qsizetype at = 0;
+    while (at < bytes.size() && at < again.size() && bytes[at] == again[at]) ++at;
+    return at;
+}
+
+// set's KEY, NAME and VALUE as given, before they become text: one line
+// and false for the first that is not UTF-8.
+bool SetArgumentsAreText(char** argv)
+{
+    static const char* const kRoles[] = {"the key", "the name", nullptr, "the value"};
+    for (int i = 0; i < 4; ++i) {
+        if (!kRoles[i]) continue;
+        const QByteArray bytes(argv[i]);
+        const qsizetype at = NotUtf8At(bytes);
+        if (at < 0) continue;
+        Err() << "pavrin-reg: " << kRoles[i] << " is not UTF-8 text (byte "
+              << QStringLiteral("0x%1").arg(std::uint8_t(bytes[at]), 2, 16, QLatin1Char('0')) << " at offset " << at
+              << "); settings keep text as Unicode, and these bytes would be kept changed: not written\n";
+        return false;
+    }
+    return true;
+}
+
 int Set(const QStringList& args)
 {
     const QString type = args[2].toLower(), text = args[3];
@@ -253,12 +283,23 @@ int Delete(const QStringList& args)
     }
     RegistryStore store(path);
     if (!store.Ok()) return 1;  // the store has said why
-    TRegistry reg(store);
-    const bool ok = args.size() == 1 ? reg.DeleteKey(args[0]) : (reg.OpenKey(args[0], false) && reg.DeleteValue(args[1]));
-    if (!ok) {
-        Err() << "pavrin-reg: nothing deleted\n";
+    auto notDeleted = [](const QString& why) {
+        Err() << "pavrin-reg: " << why << ": nothing deleted\n";
+        return 1;
+    };
+    const bool value = args.size() == 2;
+    if (!value && RegText::IsRoot(args[0])) return notDeleted(QStringLiteral("the root key cannot be deleted"));
+    const std::optional<RegKeyId> key = store.FindKey(args[0]);
+    if (!key) return notDeleted(QStringLiteral("no key ") + Normal(args[0]));
+    if (value && !store.GetValue(*key, args[1]))
+        return notDeleted(QStringLiteral("no value %1 under %2").arg(args[1], Normal(args[0])));
+    if (!store.Writable()) {
+        Err() << "pavrin-reg: nothing deleted\n";  // the store has said why
         return 1;
     }
+    QString why;
+    if (!store.Apply({{value ? RegChange::DeleteValue : RegChange::DeleteKey, args[0], args.value(1), {}}}, &why))
+        return notDeleted(why);
     return 0;
 }
 
@@ -281,8 +322,8 @@ int main(int argc, char** argv)
         rc = args.size() == 2 ? Read(cmd, args, bare) : Usage();
     } else if (cmd == QLatin1String("export") && args.size() == 1) {
         rc = Read(cmd, args, false);
-    } else if (cmd == QLatin1String("set") && args.size() == 4) {
-        rc = Set(args);
+    } else if (cmd == QLatin1String("set") && args.size() == 4 && argc == 6) {
+        rc = SetArgumentsAreText(argv + 2) ? Set(args) : 1;
     } else if (cmd == QLatin1String("delete") && (args.size() == 1 || args.size() == 2)) {
         rc = Delete(args);
     } else if (cmd == QLatin1String("import") && args.size() == 1) {
