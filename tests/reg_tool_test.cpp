@@ -408,6 +408,11 @@ TEST_F(RegTool, TextThatIsNotUtf8IsRefused)
         EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
     }
     EXPECT_EQ(Run({"list", kKey}).out, "\"Before\"=dword:00000001\n");
+
+    // UTF-8 is kept byte for byte, a leading byte order mark too.
+    const std::string text = "\xef\xbb\xbf/srv/logos/caf\xc3\xa9 \xf0\x9f\x98\x80/x.png";
+    ASSERT_EQ(Run({"set", kKey, "FirstLogoFile", "sz", text}).rc, 0);
+    EXPECT_EQ(Value(kKey, "FirstLogoFile"), text + "\n");
 }
 
 // A tree of 20,000 keys nested in one another (a 40 kB file to import)

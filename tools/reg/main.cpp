@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
 namespace {
@@ -221,34 +222,50 @@ int Read(const QString& cmd, const QStringList& args, bool bare)
     return Export(r, args[0]);
 }
 
-// Where the bytes stop being UTF-8: the offset of the first byte that is
-// not, or -1. Text is kept as UTF-16, so other bytes could only be kept
+// The bytes as text, every character kept (a leading byte order mark too);
+// nullopt when they are not UTF-8, with *at the offset of the first byte
+// that is not. Text is kept as UTF-16, so other bytes could only be kept
 // changed (each as U+FFFD).
-qsizetype NotUtf8At(const QByteArray& bytes)
+std::optional<QString> Utf8Text(const QByteArray& bytes, qsizetype* at)
 {
-    const QByteArray again = QString::fromUtf8(bytes).toUtf8();
-    if (again == bytes) return -1;
-    qsizetype at = 0;
-    while (at < bytes.size() && at < again.size() && bytes[at] == again[at]) ++at;
-    return at;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (!decoder.hasError()) return text;
+    const QByteArray again = text.toUtf8();
+    for (*at = 0; *at < bytes.size() && *at < again.size() && bytes[*at] == again[*at];) ++*at;
+    if (*at == bytes.size()) {   // a sequence cut short by the end, such as EF BF: its first byte
+        --*at;
+        while (*at > 0 && (std::uint8_t(bytes[*at]) & 0xC0) == 0x80) --*at;
+    }
+    return std::nullopt;
 }
 
-// set's KEY, NAME and VALUE as given, before they become text: one line
-// and false for the first that is not UTF-8.
-bool SetArgumentsAreText(char** argv)
+// set's KEY, NAME, TYPE and VALUE as given, made text here rather than by
+// the application (which would change bytes that are not UTF-8, and drop a
+// leading byte order mark); one line and nullopt for the first of KEY, NAME
+// and VALUE that is not UTF-8.
+std::optional<QStringList> SetArguments(char** argv)
 {
     static const char* const kRoles[] = {"the key", "the name", nullptr, "the value"};
+    QStringList args;
     for (int i = 0; i < 4; ++i) {
-        if (!kRoles[i]) continue;
         const QByteArray bytes(argv[i]);
-        const qsizetype at = NotUtf8At(bytes);
-        if (at < 0) continue;
-        Err() << "pavrin-reg: " << kRoles[i] << " is not UTF-8 text (byte "
-              << QStringLiteral("0x%1").arg(std::uint8_t(bytes[at]), 2, 16, QLatin1Char('0')) << " at offset " << at
-              << "); settings keep text as Unicode, and these bytes would be kept changed: not written\n";
-        return false;
+        if (!kRoles[i]) {   // the type: one of a few ASCII words, else a usage error
+            args << QString::fromLocal8Bit(bytes);
+            continue;
+        }
+        qsizetype at = 0;
+        const std::optional<QString> text = Utf8Text(bytes, &at);
+        if (!text) {
+            Err() << "pavrin-reg: " << kRoles[i] << " is not UTF-8 text (byte "
+                  << QStringLiteral("0x%1").arg(std::uint8_t(bytes[at]), 2, 16, QLatin1Char('0')) << " at offset "
+                  << at << "); settings keep text as Unicode, and these bytes would be kept changed: not written\n";
+            return std::nullopt;
+        }
+        args << *text;
     }
-    return true;
+    return args;
 }
 
 int Set(const QStringList& args)
@@ -323,7 +340,8 @@ int main(int argc, char** argv)
     } else if (cmd == QLatin1String("export") && args.size() == 1) {
         rc = Read(cmd, args, false);
     } else if (cmd == QLatin1String("set") && args.size() == 4 && argc == 6) {
-        rc = SetArgumentsAreText(argv + 2) ? Set(args) : 1;
+        const std::optional<QStringList> text = SetArguments(argv + 2);
+        rc = text ? Set(*text) : 1;
     } else if (cmd == QLatin1String("delete") && (args.size() == 1 || args.size() == 2)) {
         rc = Delete(args);
     } else if (cmd == QLatin1String("import") && args.size() == 1) {
