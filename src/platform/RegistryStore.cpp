@@ -622,7 +622,8 @@ bool RegistryStore::DeleteKeyLocked(const QString& path)
     if (!Exec("CREATE TEMP TABLE IF NOT EXISTS doomed_keys(id INTEGER PRIMARY KEY); DELETE FROM temp.doomed_keys"))
         return false;
     Statement gather(db_,
-                     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT k.id FROM main.reg_keys k JOIN tree ON k.parent = tree.id)"
+                     "WITH RECURSIVE tree(id) AS"
+                     " (SELECT ?1 UNION SELECT k.id FROM main.reg_keys k JOIN tree ON k.parent = tree.id)"
                      " INSERT INTO temp.doomed_keys SELECT id FROM tree");
     gather.Bind(1, *id);
     return gather.Run() && Exec("UPDATE main.reg_keys SET parent = NULL WHERE id IN temp.doomed_keys;"
