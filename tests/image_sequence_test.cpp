@@ -2,11 +2,13 @@
 // the ring and its order, the frame-source protocol (WaitFilled, GetFrame,
 // Current), damaged and missing files in a series, and the shared ring on
 // its own. The series are real files in a temporary folder, TGA frames made
-// here and PNG frames written by Qt's own PNG writer.
+// here and PNG frames written by Qt's own PNG writer or by libpng (the
+// transparency entries of colour types 0, 2 and 3).
 
 #include "sources/FrameRing.h"
 #include "sources/SequenceName.h"
 #include "sources/TGASource.h"
+#include "support/PictureFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -374,6 +377,62 @@ TEST(TTGASource, SqueezeGivesTheNarrowSize)
         source.WaitFilled();
         source.GetFrame(&frame);
         EXPECT_EQ(frame.PixelAt(0, 0), Mark(1));
+    }
+}
+
+// A sequence file's alpha is its own, also where a PNG of colour type 0, 2
+// or 3 keeps it in a tRNS chunk: a grey level, an RGB colour, or one alpha
+// for each of the first palette entries (the rest opaque). The same files
+// without tRNS are opaque.
+TEST(TTGASource, PngTransparencyEntriesAreKept)
+{
+    const Pixel32 key = MakePixel(10, 20, 30), a = MakePixel(200, 100, 50), b = MakePixel(0, 255, 0),
+                  c = MakePixel(40, 40, 40);
+    TBitmap32 picture(4, 2);
+    const Pixel32 layout[2][4] = {{key, a, b, c}, {a, key, c, b}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            picture.SetPixel(x, y, layout[y][x]);
+    const auto withAlpha = [](Pixel32 p, std::uint8_t alpha) { return (p & 0x00FFFFFFu) | (Pixel32(alpha) << 24); };
+    const auto grey = [](Pixel32 p) { return MakePixel(PixelR(p), PixelR(p), PixelR(p)); };
+    // Palette entries in the order the colours first appear: key, a, b, c.
+    const auto palette = [&](Pixel32 p) {
+        return p == key ? withAlpha(p, 0) : p == a ? withAlpha(p, 128) : p;
+    };
+    const auto keyed = [&](Pixel32 p) { return p == key ? withAlpha(p, 0) : p; };
+    const auto keyedGrey = [&](Pixel32 p) { return PixelR(p) == PixelR(key) ? withAlpha(grey(p), 0) : grey(p); };
+    const auto same = [](Pixel32 p) { return p; };
+    const struct {
+        const char* name;
+        fixtures::PngOptions options;
+        std::function<Pixel32(Pixel32)> want;
+    } cases[] = {
+        {"palette with tRNS", {3, 8, false, true, key, -1, {0, 128}}, palette},
+        {"palette, 4 bits, with tRNS", {3, 4, false, true, key, -1, {0, 128}}, palette},
+        {"palette interlaced with tRNS", {3, 8, true, true, key, -1, {0, 128}}, palette},
+        {"palette", {3, 8}, same},
+        {"grey with tRNS", {0, 8, false, true, key}, keyedGrey},
+        {"grey, 16 bits, with tRNS", {0, 16, false, true, key}, keyedGrey},
+        {"grey", {0, 8}, grey},
+        {"RGB with tRNS", {2, 8, false, true, key}, keyed},
+        {"RGB, 16 bits, with tRNS", {2, 16, false, true, key}, keyed},
+        {"RGB", {2, 8}, same},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        Folder folder;
+        const QString file = folder(QStringLiteral("logo.png"));
+        WriteFile(file, fixtures::WritePng(picture, t.options));
+        TTGASource source(file, false, 8);
+        ASSERT_EQ(source.FrameCount(), 1);
+        ASSERT_TRUE(source.WaitFilled());
+        TBitmap32 frame(source.Width(), source.Height());
+        source.GetFrame(&frame);
+        ASSERT_EQ(frame.Width(), 4);
+        ASSERT_EQ(frame.Height(), 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(frame.PixelAt(x, y), t.want(layout[y][x])) << std::hex << "at (" << x << ", " << y << ")";
     }
 }
 

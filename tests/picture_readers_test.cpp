@@ -204,6 +204,77 @@ TEST(PngReader, AlphaRulesByColourType)
     }
 }
 
+namespace {
+
+void AppendU32BE(QByteArray& b, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.append(char((v >> shift) & 0xFF));
+}
+
+void AppendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    AppendU32BE(png, std::uint32_t(data.size()));
+    const qsizetype start = png.size();
+    png.append(type, 4).append(data);
+    AppendU32BE(png, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(png.constData()) + start,
+                                         uInt(png.size() - start))));
+}
+
+// An RGBA PNG whose rows are all alike, deflated with zlib's full 32 kB
+// window, so that each row refers back one row (more than 256 bytes), and
+// whose zlib header then declares a window of 256 bytes (CINFO 0, FCHECK
+// made to match): the data overruns the window it declares.
+QByteArray UnderstatedWindowPng(const TBitmap32& picture)
+{
+    QByteArray raw;
+    for (int y = 0; y < picture.Height(); ++y) {
+        raw.append('\0');   // filter: none
+        for (int x = 0; x < picture.Width(); ++x) {
+            const Pixel32 p = picture.PixelAt(x, y);
+            raw.append(char(PixelR(p))).append(char(PixelG(p))).append(char(PixelB(p))).append(char(PixelA(p)));
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    QByteArray zlib(qsizetype(size), '\0');
+    if (compress2(reinterpret_cast<Bytef*>(zlib.data()), &size, reinterpret_cast<const Bytef*>(raw.constData()),
+                  uLong(raw.size()), 9) != Z_OK)
+        return {};
+    zlib.resize(qsizetype(size));
+    const unsigned cmf = 0x08;   // deflate, CINFO 0: a 256-byte window
+    unsigned flg = std::uint8_t(zlib[1]) & 0xE0u;
+    flg += (31 - (cmf * 256 + flg) % 31) % 31;
+    zlib[0] = char(cmf);
+    zlib[1] = char(flg);
+
+    QByteArray png("\x89PNG\r\n\x1a\n", 8), header;
+    AppendU32BE(header, std::uint32_t(picture.Width()));
+    AppendU32BE(header, std::uint32_t(picture.Height()));
+    header.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+    AppendChunk(png, "IHDR", header);
+    AppendChunk(png, "IDAT", zlib);
+    AppendChunk(png, "IEND", {});
+    return png;
+}
+
+}   // namespace
+
+TEST(PngReader, DataBeyondTheDeclaredZlibWindowIsRead)
+{
+    TBitmap32 picture(100, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 100; ++x)
+            picture.SetPixel(x, y, MakePixel(std::uint8_t(x * 37), std::uint8_t(x * 11 + 5), std::uint8_t(x * x), std::uint8_t(255 - x)));
+    const QByteArray file = UnderstatedWindowPng(picture);
+    ASSERT_FALSE(file.isEmpty());
+    ASSERT_EQ(std::uint8_t(file[41]), 0x08u);   // the zlib header, after signature, IHDR and IDAT's length and type
+    DecodedPicture out;
+    QString error;
+    ASSERT_TRUE(Decode(file, "png", out, &error)) << error.toStdString();
+    EXPECT_TRUE(out.ownAlpha);
+    ExpectPixels(out.bitmap, 100, 8, [&](int x, int y) { return picture.PixelAt(x, y); });
+}
+
 // ---- JPEG ----------------------------------------------------------------
 
 TEST(JpegReader, DecodesOpaqueWithoutAlphaOfItsOwn)

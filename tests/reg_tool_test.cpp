@@ -4,6 +4,7 @@
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
 #include "support/StoreFixtures.h"
+#include "platform/RegistryStore.h"
 
 #include <gtest/gtest.h>
 
@@ -311,6 +312,109 @@ TEST_F(RegTool, ExportedKeysImportAsTheyWere)
     EXPECT_EQ(Run({"export", "\\Software\\Pavrin"}).out, exported.out);
 }
 
+// Text values that the quoted form cannot carry are written as regedit
+// writes them, as UTF-16 bytes (hex(1): for REG_SZ, hex(2): for
+// REG_EXPAND_SZ), and every value comes back byte for byte.
+TEST_F(RegTool, AwkwardTextExportsInAFormThatImportsAsItWas)
+{
+    const auto utf16 = [](const QString& text, bool terminated = true) {
+        QByteArray bytes(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+        if (terminated) bytes.append(2, '\0');
+        return bytes;
+    };
+    QString megabyte, megabyteLines;
+    for (int i = 0; i < (1 << 20); ++i) megabyte += QChar(u'a' + i % 26);
+    megabyteLines = megabyte;
+    for (qsizetype i = 1000; i < megabyteLines.size(); i += 1000) megabyteLines[i] = QChar(u'\n');
+    const struct {
+        const char* name;
+        std::uint32_t type;
+        QByteArray data;
+        bool quoted;   // else hex(type):
+    } cases[] = {
+        {"Newline", REG_SZ, utf16("line 1\nline 2"), false},
+        {"CarriageReturn", REG_SZ, utf16("a\rb"), false},
+        {"LineEndAtTheEnd", REG_SZ, utf16("caption\r\n"), false},
+        {"OtherControl", REG_SZ, utf16(QStringLiteral("a\x01" "b")), false},
+        {"ExpandNewline", REG_EXPAND_SZ, utf16("%HOME%\n"), false},
+        {"Expand", REG_EXPAND_SZ, utf16("%HOME%"), false},
+        {"Quote", REG_SZ, utf16("say \"hi\""), true},
+        {"Backslash", REG_SZ, utf16("C:\\logos\\"), true},
+        {"Tab", REG_SZ, utf16("a\tb"), true},
+        {"Empty", REG_SZ, utf16(""), true},
+        {"Nul", REG_SZ, utf16(QString::fromUtf16(u"a\0b", 3)), false},
+        {"NonBmp", REG_SZ, utf16(QString::fromUtf8("\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E")), true},
+        {"LoneSurrogate", REG_SZ, utf16(QString(QChar(0xD800)) + "x"), false},
+        {"Unterminated", REG_SZ, utf16("ab", false), false},
+        {"OddLength", REG_SZ, QByteArray("a\0\0", 3), false},
+        {"NoData", REG_SZ, QByteArray(), false},
+        {"Megabyte", REG_SZ, utf16(megabyte), true},
+        {"MegabyteOfLines", REG_SZ, utf16(megabyteLines), false},
+    };
+    const QString key = QStringLiteral("Software\\Pavrin\\Awkward");
+    {
+        RegistryStore store(QString::fromStdString(store_));
+        auto id = store.CreateKey(key);
+        ASSERT_TRUE(id);
+        for (const auto& c : cases) ASSERT_TRUE(store.SetValue(*id, c.name, {c.type, c.data})) << c.name;
+    }
+    const Result exported = Run({"export", "\\" + key.toStdString()});
+    ASSERT_EQ(exported.rc, 0) << exported.err;
+    for (const auto& c : cases) {
+        const std::string start = "\n\"" + std::string(c.name) + "\"=";
+        const auto at = exported.out.find(start);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        const std::string form = c.quoted ? "\"" : "hex(" + std::to_string(c.type) + "):";
+        EXPECT_EQ(exported.out.substr(at + start.size(), form.size()), form) << c.name;
+    }
+    std::ofstream(File("awkward.reg"), std::ios::binary) << exported.out;
+    ASSERT_EQ(Run({"delete", "\\" + key.toStdString()}).rc, 0);
+    const Result imported = Run({"import", File("awkward.reg")});
+    ASSERT_EQ(imported.rc, 0) << imported.err.substr(0, 2000);
+    EXPECT_EQ(imported.err, "");
+    RegistryStore store(QString::fromStdString(store_), RegistryStore::OpenMode::ReadOnly);
+    auto id = store.FindKey(key);
+    ASSERT_TRUE(id);
+    for (const auto& c : cases) {
+        const auto v = store.GetValue(*id, c.name);
+        ASSERT_TRUE(v) << c.name;
+        EXPECT_EQ(v->type, c.type) << c.name;
+        EXPECT_TRUE(v->data == c.data) << c.name << ": " << v->data.size() << " bytes back of " << c.data.size();
+    }
+    EXPECT_EQ(Run({"export", "\\" + key.toStdString()}).out, exported.out);
+}
+
+// A file name whose bytes are not UTF-8 cannot be kept as text: set refuses
+// it, says why, and writes nothing.
+TEST_F(RegTool, TextThatIsNotUtf8IsRefused)
+{
+    ASSERT_EQ(Run({"set", kKey, "Before", "dword", "1"}).rc, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* name;
+    } cases[] = {
+        {{"set", kKey, "FirstLogoFile", "sz", "/srv/logos/raw\xff\xfe/x.png"}, "FirstLogoFile"},
+        {{"set", kKey, "Path", "expand_sz", "%HOME%/\xc3(/x"}, "Path"},
+        {{"set", kKey, "N\xe9", "sz", "x"}, "N\xe9"},
+        {{"set", kKey + "\\K\xe9", "V", "dword", "1"}, "V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args[4]);
+        Result r = Run(c.args);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.ErrLines(), 1) << r.err;
+        EXPECT_NE(r.err.find("not UTF-8"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not written"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(Run({"list", kKey}).out, "\"Before\"=dword:00000001\n");
+
+    // UTF-8 is kept byte for byte, a leading byte order mark too.
+    const std::string text = "\xef\xbb\xbf/srv/logos/caf\xc3\xa9 \xf0\x9f\x98\x80/x.png";
+    ASSERT_EQ(Run({"set", kKey, "FirstLogoFile", "sz", text}).rc, 0);
+    EXPECT_EQ(Value(kKey, "FirstLogoFile"), text + "\n");
+}
+
 // A tree of 20,000 keys nested in one another (a 40 kB file to import)
 // exports whole, each key once, in a time that follows the number of keys:
 // a minute is generous (a walk from the root for each key took hours).
@@ -367,6 +471,51 @@ TEST_F(RegTool, ADeepTreeExportsEveryKeyInTimeThatFollowsTheirNumber)
     EXPECT_EQ(wrong, 0);
     std::printf("%d nested keys exported in %.1f s\n", kKeys,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+}
+
+// The same depth is deleted whole by delete and by an import's [-key] line.
+TEST_F(RegTool, ADeepTreeIsDeletedByEitherWay)
+{
+    constexpr int kKeys = 20000;
+    std::string deepest = "HKEY_LOCAL_MACHINE\\Software\\Deep";
+    for (int i = 1; i < kKeys; ++i) deepest += "\\k";
+    std::ofstream(File("deep.reg"), std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[" << deepest << "]\n\"V\"=dword:00000001\n";
+    std::ofstream(File("undeep.reg"), std::ios::binary)
+        << "Windows Registry Editor Version 5.00\n\n[-HKEY_LOCAL_MACHINE\\Software\\Deep]\n";
+    ASSERT_EQ(Run({"set", "\\Software\\Beside", "Keep", "dword", "1"}).rc, 0);
+    for (const auto& remove : {std::vector<std::string>{"delete", "\\Software\\Deep"},
+                               std::vector<std::string>{"import", File("undeep.reg")}}) {
+        SCOPED_TRACE(remove[0]);
+        ASSERT_EQ(Run({"import", File("deep.reg")}).rc, 0);
+        ASSERT_EQ(Run({"list", "\\Software\\Deep"}).out, "[k]\n");
+        Result r = Run(remove);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Run({"list", "\\Software"}).out, "[Beside]\n");
+        EXPECT_EQ(Value("\\Software\\Beside", "Keep"), "1\n");
+    }
+}
+
+// What delete does not find it names.
+TEST_F(RegTool, DeleteSaysWhatIsNotThere)
+{
+    ASSERT_EQ(Run({"set", kKey, "Speed", "dword", "1"}).rc, 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"delete", "\\Software\\None"}, "no key \\Software\\None: nothing deleted"},
+        {{"delete", "\\Software\\None", "Speed"}, "no key \\Software\\None: nothing deleted"},
+        {{"delete", kKey, "Other"}, "no value Other under " + kKey + ": nothing deleted"},
+        {{"delete", "\\"}, "the root key cannot be deleted: nothing deleted"},
+    };
+    for (const auto& c : cases) {
+        Result r = Run(c.args);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.err, "pavrin-reg: " + c.says + "\n");
+    }
+    EXPECT_EQ(Value(kKey, "Speed"), "1\n");
 }
 
 TEST_F(RegTool, DamagedStoreIsOneLine)

@@ -437,6 +437,62 @@ TEST_F(RegistryTest, ApplyMakesAllChangesOrNone)
     EXPECT_TRUE(store.FindKey("Software\\Empty"));
 }
 
+namespace {
+
+// Rows of each table of the store's file, counted from the outside.
+std::map<std::string, int> RowCounts(const QString& path)
+{
+    std::map<std::string, int> counts;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toLocal8Bit().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        for (const char* table : {"reg_keys", "reg_values", "reg_access"}) {
+            sqlite3_stmt* st = nullptr;
+            const std::string sql = std::string("SELECT count(*) FROM ") + table;
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+            counts[table] = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+            sqlite3_finalize(st);
+        }
+    }
+    sqlite3_close(db);
+    return counts;
+}
+
+}  // namespace
+
+// A tree of any depth is deleted whole, by DeleteKey and by Apply, with its
+// values and access lists, and nothing beside it.
+TEST_F(RegistryTest, KeysNestedTwentyThousandDeepAreDeletedWhole)
+{
+    constexpr int kDepth = 20000;
+    RegistryStore& store = temp.Store();
+    auto beside = store.CreateKey("Software\\Beside");
+    ASSERT_TRUE(beside);
+    ASSERT_TRUE(store.SetValue(*beside, "Keep", {REG_DWORD, Dword(1)}));
+    const auto before = RowCounts(temp.Path());
+
+    QString deepest = QStringLiteral("Software\\Deep");
+    for (int i = 1; i < kDepth; ++i) deepest += QStringLiteral("\\k");
+    for (const bool byApply : {false, true}) {
+        SCOPED_TRACE(byApply ? "Apply" : "DeleteKey");
+        QString why;
+        ASSERT_TRUE(store.Apply({{RegChange::SetValue, deepest, "V", {REG_DWORD, Dword(2)}},
+                                 {RegChange::SetValue, "Software\\Deep\\k", "W", {REG_SZ, QByteArray(4, '\0')}}},
+                                &why))
+            << why.toStdString();
+        EXPECT_EQ(RowCounts(temp.Path())["reg_keys"], before.at("reg_keys") + kDepth);
+        if (byApply) {
+            EXPECT_TRUE(store.Apply({{RegChange::DeleteKey, "\\Software\\Deep", {}, {}}}, &why)) << why.toStdString();
+        } else {
+            EXPECT_TRUE(store.DeleteKey("Software\\Deep"));
+        }
+        EXPECT_FALSE(store.FindKey("Software\\Deep"));
+        EXPECT_EQ(RowCounts(temp.Path()), before);
+        ASSERT_TRUE(store.FindKey("Software\\Beside"));
+        EXPECT_TRUE(store.GetValue(*beside, "Keep"));
+    }
+    EXPECT_EQ(IntegrityCheck(temp.Path()), "ok");
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingOneKeyLoseNothing)
 {
     const QString path = temp.Path();

@@ -524,6 +524,12 @@ template <typename Change>
 bool RegistryStore::InOneTransaction(Change change)
 {
     if (marked_) return change();   // one statement is its own transaction
+    return InTransaction(change);
+}
+
+template <typename Change>
+bool RegistryStore::InTransaction(Change change)
+{
     if (!Begin()) return false;
     if (!change() || !Commit()) {
         Rollback();
@@ -604,20 +610,32 @@ std::optional<RegKeyId> RegistryStore::CreateKey(const QString& path, bool* crea
     return id;
 }
 
+// The key and its whole subtree, of any depth. The tree's ids are gathered
+// first and the keys' links to their parents cut, so that deleting them
+// cascades one level only, to their values and access lists: SQLite counts
+// each level of a cascade as a level of trigger recursion, of which it
+// allows 1000. Runs inside the caller's transaction.
 bool RegistryStore::DeleteKeyLocked(const QString& path)
 {
     auto id = FindKeyLocked(path);
     if (!id || *id == kRootKey) return false;
-    Statement del(db_, "DELETE FROM reg_keys WHERE id=?1");
-    del.Bind(1, *id);
-    return del.Run();
+    if (!Exec("CREATE TEMP TABLE IF NOT EXISTS doomed_keys(id INTEGER PRIMARY KEY); DELETE FROM temp.doomed_keys"))
+        return false;
+    Statement gather(db_,
+                     "WITH RECURSIVE tree(id) AS"
+                     " (SELECT ?1 UNION SELECT k.id FROM main.reg_keys k JOIN tree ON k.parent = tree.id)"
+                     " INSERT INTO temp.doomed_keys SELECT id FROM tree");
+    gather.Bind(1, *id);
+    return gather.Run() && Exec("UPDATE main.reg_keys SET parent = NULL WHERE id IN temp.doomed_keys;"
+                                " DELETE FROM main.reg_keys WHERE id IN temp.doomed_keys;"
+                                " DELETE FROM temp.doomed_keys");
 }
 
 bool RegistryStore::DeleteKey(const QString& path)
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    return InOneTransaction([&] { return DeleteKeyLocked(path); });
+    return InTransaction([&] { return DeleteKeyLocked(path); });
 }
 
 QStringList RegistryStore::SubKeyNames(RegKeyId key)
@@ -766,12 +784,7 @@ bool RegistryStore::SetAccess(RegKeyId key, const std::vector<AccessEntry>& entr
 {
     std::lock_guard lock(mutex_);
     if (!db_ || !writable_) return false;
-    if (!Begin()) return false;
-    if (!SetAccessLocked(key, entries) || !Commit()) {
-        Rollback();
-        return false;
-    }
-    return true;
+    return InTransaction([&] { return SetAccessLocked(key, entries); });
 }
 
 bool RegistryStore::Apply(const std::vector<RegChange>& changes, QString* why)

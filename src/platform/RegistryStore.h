@@ -127,7 +127,8 @@ public:
     // Creates the key and any missing parents. A new key takes its parent's
     // access list. *created tells whether the last component was new.
     std::optional<RegKeyId> CreateKey(const QString& path, bool* created = nullptr);
-    // Deletes the key with everything under it.
+    // Deletes the key with everything under it, however deep, in one
+    // transaction.
     bool DeleteKey(const QString& path);
 
     QStringList SubKeyNames(RegKeyId key);
@@ -184,6 +185,9 @@ private:
     // so that an unmarked store gets its marks with it.
     template <typename Change>
     bool InOneTransaction(Change change);
+    // Runs a change of several statements as one transaction.
+    template <typename Change>
+    bool InTransaction(Change change);
 
     std::mutex mutex_;           // guards db_ and every statement on it
     QString path_;

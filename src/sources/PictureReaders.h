@@ -11,6 +11,9 @@
 using PictureReader = bool (*)(const QByteArray& data, DecodedPicture& out, QString* error);
 
 bool ReadPng(const QByteArray& data, DecodedPicture& out, QString* error);       // libpng
+// The same for a frame of an image sequence, which has no matte: the tRNS
+// entries of colour types 0, 2 and 3 are kept as alpha.
+bool ReadPngFrame(const QByteArray& data, DecodedPicture& out, QString* error);
 bool ReadJpeg(const QByteArray& data, DecodedPicture& out, QString* error);      // libjpeg-turbo
 bool ReadTiff(const QByteArray& data, DecodedPicture& out, QString* error);      // libtiff
 bool ReadGif(const QByteArray& data, DecodedPicture& out, QString* error);       // giflib, first image

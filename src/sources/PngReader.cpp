@@ -1,8 +1,13 @@
 // PNG through libpng. Own alpha: colour types 4 (grey with alpha) and 6
-// (truecolour with alpha). The tRNS chunk is not read at all, so colour types
-// 0, 2 and 3 always come out opaque (their transparency entries are not kept:
-// such a picture takes its alpha from its matte). No gamma, colour-profile or
-// background transform is applied; 16-bit samples keep their high byte.
+// (truecolour with alpha). For a still picture (ReadPng) the tRNS chunk is
+// not read at all, so colour types 0, 2 and 3 come out opaque (their
+// transparency entries are not kept: such a picture takes its alpha from its
+// matte). A sequence frame (ReadPngFrame) has no matte and keeps them: the
+// grey level or colour that tRNS names becomes alpha 0, and a palette entry
+// takes its tRNS alpha (entries beyond the list stay opaque). No gamma,
+// colour-profile or background transform is applied; 16-bit samples keep
+// their high byte. The zlib window that a file declares is not trusted: data
+// that refers back further than it says is read with the full 32 kB window.
 
 #include "sources/ByteReader.h"
 #include "sources/PictureLimits.h"
@@ -107,12 +112,14 @@ void OnWarning(png_structp, png_const_charp) {}
 
 // The decode proper. It may leave by longjmp, so it keeps no object with a
 // destructor of its own: all state is in d and out.
-void Decode(PngDecoder& d, DecodedPicture& out)
+void Decode(PngDecoder& d, DecodedPicture& out, bool keepTransparency)
 {
     static const png_byte kIgnored[] = "tRNS";
     png_set_read_fn(d.png, &d, ReadFromMemory);
     png_set_user_limits(d.png, png_uint_32(kMaxPictureSide), png_uint_32(kMaxPictureSide));
-    png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 1);
+    png_set_option(d.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+    if (!keepTransparency)
+        png_set_keep_unknown_chunks(d.png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 1);
     png_read_info(d.png, d.info);
 
     png_uint_32 width = 0, height = 0;
@@ -122,6 +129,7 @@ void Decode(PngDecoder& d, DecodedPicture& out)
         png_error(d.png, "picture too large");
 
     const bool palette = type == PNG_COLOR_TYPE_PALETTE;
+    const bool transparency = keepTransparency && png_get_valid(d.png, d.info, PNG_INFO_tRNS) != 0;
     if (depth == 16)
         png_set_strip_16(d.png);
     if (palette) {
@@ -129,10 +137,12 @@ void Decode(PngDecoder& d, DecodedPicture& out)
     } else {
         if (depth < 8)
             png_set_expand_gray_1_2_4_to_8(d.png);
+        if (transparency)
+            png_set_tRNS_to_alpha(d.png);
         if ((type & PNG_COLOR_MASK_COLOR) == 0)
             png_set_gray_to_rgb(d.png);
         png_set_bgr(d.png);
-        if ((type & PNG_COLOR_MASK_ALPHA) == 0)
+        if ((type & PNG_COLOR_MASK_ALPHA) == 0 && !transparency)
             png_set_filler(d.png, 0xFF, PNG_FILLER_AFTER);
     }
     png_set_interlace_handling(d.png);
@@ -161,17 +171,20 @@ void Decode(PngDecoder& d, DecodedPicture& out)
         if (png_get_PLTE(d.png, d.info, &entries, &count) != 0)
             for (int i = 0; i < count && i < 256; ++i)
                 lut[i] = MakePixel(entries[i].red, entries[i].green, entries[i].blue);
+        png_bytep alpha = nullptr;
+        int alphas = 0;
+        if (transparency && png_get_tRNS(d.png, d.info, &alpha, &alphas, nullptr) != 0 && alpha)
+            for (int i = 0; i < alphas && i < 256; ++i)
+                lut[i] = (lut[i] & 0x00FFFFFFu) | (Pixel32(alpha[i]) << 24);
         Pixel32* dst = out.bitmap.Bits();
         const png_byte* src = d.indices.data();
         for (std::size_t i = 0, n = d.indices.size(); i < n; ++i)
             dst[i] = lut[src[i]];
     }
-    out.ownAlpha = type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA;
+    out.ownAlpha = type == PNG_COLOR_TYPE_GRAY_ALPHA || type == PNG_COLOR_TYPE_RGB_ALPHA || transparency;
 }
 
-}   // namespace
-
-bool ReadPng(const QByteArray& data, DecodedPicture& out, QString* error)
+bool ReadPngData(const QByteArray& data, DecodedPicture& out, QString* error, bool keepTransparency)
 {
     PngLayout layout;
     if (!ReadLayout(data, layout, error))
@@ -198,6 +211,18 @@ bool ReadPng(const QByteArray& data, DecodedPicture& out, QString* error)
         return PictureError(error, QStringLiteral("cannot start the PNG decoder"));
     if (setjmp(png_jmpbuf(d.png)) != 0)
         return PictureError(error, QStringLiteral("damaged PNG: %1").arg(QString::fromUtf8(d.message)));
-    Decode(d, out);
+    Decode(d, out, keepTransparency);
     return true;
+}
+
+}   // namespace
+
+bool ReadPng(const QByteArray& data, DecodedPicture& out, QString* error)
+{
+    return ReadPngData(data, out, error, false);
+}
+
+bool ReadPngFrame(const QByteArray& data, DecodedPicture& out, QString* error)
+{
+    return ReadPngData(data, out, error, true);
 }

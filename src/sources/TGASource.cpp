@@ -186,10 +186,11 @@ bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, 
         if (!isPng_)
             return ReadTGA(state.stream, picture, squeeze_, why);
 
-        // The picture loader's PNG reader, straight into this loader's own
-        // picture: once the sizes have settled a decode allocates nothing
-        // (a reader that fails leaves only this scratch picture spoilt).
-        if (!ReadPng(state.stream, state.decoded, why))
+        // The picture loader's PNG reader (keeping tRNS transparency, as a
+        // frame has no matte), straight into this loader's own picture: once
+        // the sizes have settled a decode allocates nothing (a reader that
+        // fails leaves only this scratch picture spoilt).
+        if (!ReadPngFrame(state.stream, state.decoded, why))
             return false;
         TBitmap32& png = state.decoded.bitmap;
         if (!squeeze_) {

@@ -136,6 +136,8 @@ QByteArray WritePng(const TBitmap32& picture, const PngOptions& o)
         png_set_PLTE(png, info, plte.data(), int(plte.size()));
     if (o.trns) {
         if (o.colorType == 3) {
+            if (!o.paletteAlpha.empty())
+                trnsAlpha = o.paletteAlpha;
             png_set_tRNS(png, info, trnsAlpha.data(), int(trnsAlpha.size()), nullptr);
         } else {
             png_color_16 c{};

@@ -35,6 +35,8 @@ struct PngOptions {
     bool trns = false;          // types 0, 2, 3: mark trnsColour transparent
     Pixel32 trnsColour = 0;
     int zlibLevel = -1;         // -1: zlib's default
+    std::vector<std::uint8_t> paletteAlpha = {};   // type 3 with trns: these tRNS entries in place of
+                                                   // trnsColour's (may be shorter than the palette)
 };
 QByteArray WritePng(const TBitmap32& picture, const PngOptions& options = {});
 

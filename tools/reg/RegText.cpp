@@ -26,12 +26,35 @@ QString Quote(const QString& s)
 
 QString Hex(const QByteArray& data)
 {
-    QStringList parts;
-    for (unsigned char b : data) parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
-    return parts.join(QLatin1Char(','));
+    static const char kDigits[] = "0123456789abcdef";
+    QByteArray text;
+    text.reserve(data.size() * 3);
+    for (unsigned char b : data) {
+        if (!text.isEmpty()) text += ',';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    return QString::fromLatin1(text);
 }
 
-bool AllHex(const QString& s)
+// Whether text can stand between quotes on one line of a file and be read
+// back as it was: no control character but tab (no line end, no NUL), and
+// no UTF-16 half of a pair on its own, which the file's UTF-8 cannot carry.
+bool QuotedFormCarries(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 && c != u'\t') return false;
+        if (QChar::isLowSurrogate(c)) return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 == text.size() || !QChar::isLowSurrogate(text[i + 1].unicode())) return false;
+            ++i;
+        }
+    }
+    return true;
+}
+
+bool AllHex(QStringView s)
 {
     for (QChar c : s)
         if (!c.isDigit() && !(c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'))) return false;
@@ -57,15 +80,18 @@ std::optional<QByteArray> ParseHex(const QString& text, QString* why)
 {
     QByteArray out;
     if (text.trimmed().isEmpty()) return out;
-    for (const QString& raw : text.split(QLatin1Char(','))) {
-        const QString part = raw.trimmed();
+    out.reserve(text.size() / 3 + 1);
+    for (qsizetype start = 0;;) {
+        const qsizetype comma = text.indexOf(QLatin1Char(','), start);
+        const QStringView part = QStringView(text).mid(start, comma < 0 ? -1 : comma - start).trimmed();
         if (part.size() > 2 || !AllHex(part)) {
             *why = QStringLiteral("\"%1\" is not a hex byte").arg(part);
             return std::nullopt;
         }
         out.append(char(part.toUInt(nullptr, 16)));
+        if (comma < 0) return out;
+        start = comma + 1;
     }
-    return out;
 }
 
 // A quoted text starting at text[*pos] == '"', with \\ and \" escapes;
@@ -196,10 +222,12 @@ QString ValueText(const RegValue& v)
 {
     switch (v.type) {
     case REG_SZ: {
+        // Quoted only when the quotes give back every byte: whole UTF-16
+        // code units, one terminating NUL, text that a line carries.
         QString text = TRegistry::FromUtf16Bytes(v.data);
-        if (text.endsWith(QChar(0))) {
+        if (v.data.size() % 2 == 0 && text.endsWith(QChar(0))) {
             text.chop(1);
-            if (!text.contains(QChar(0))) return Quote(text);
+            if (QuotedFormCarries(text)) return Quote(text);
         }
         return QStringLiteral("hex(1):") + Hex(v.data);
     }

@@ -3,6 +3,10 @@
 // and reads: key lines [HKEY_LOCAL_MACHINE\Path], value lines "Name"="text",
 // "Name"=dword:0000001a, "Name"=hex:01,02 (REG_BINARY) and hex(N):...
 // (other types), "Name"=- to delete a value, [-Path] to delete a key.
+// As regedit does, REG_EXPAND_SZ is always written as hex(2): and REG_SZ as
+// hex(1): when quotes cannot give it back as it is: a line end or another
+// control character but tab, a NUL before its end, no terminating NUL, a
+// lone UTF-16 surrogate or an odd byte.
 
 #include "platform/RegistryStore.h"
 

@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QStringDecoder>
 #include <QTextStream>
 
 namespace {
@@ -221,6 +222,52 @@ int Read(const QString& cmd, const QStringList& args, bool bare)
     return Export(r, args[0]);
 }
 
+// The bytes as text, every character kept (a leading byte order mark too);
+// nullopt when they are not UTF-8, with *at the offset of the first byte
+// that is not. Text is kept as UTF-16, so other bytes could only be kept
+// changed (each as U+FFFD).
+std::optional<QString> Utf8Text(const QByteArray& bytes, qsizetype* at)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (!decoder.hasError()) return text;
+    const QByteArray again = text.toUtf8();
+    for (*at = 0; *at < bytes.size() && *at < again.size() && bytes[*at] == again[*at];) ++*at;
+    if (*at == bytes.size()) {   // a sequence cut short by the end, such as EF BF: its first byte
+        --*at;
+        while (*at > 0 && (std::uint8_t(bytes[*at]) & 0xC0) == 0x80) --*at;
+    }
+    return std::nullopt;
+}
+
+// set's KEY, NAME, TYPE and VALUE as given, made text here rather than by
+// the application (which would change bytes that are not UTF-8, and drop a
+// leading byte order mark); one line and nullopt for the first of KEY, NAME
+// and VALUE that is not UTF-8.
+std::optional<QStringList> SetArguments(char** argv)
+{
+    static const char* const kRoles[] = {"the key", "the name", nullptr, "the value"};
+    QStringList args;
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray bytes(argv[i]);
+        if (!kRoles[i]) {   // the type: one of a few ASCII words, else a usage error
+            args << QString::fromLocal8Bit(bytes);
+            continue;
+        }
+        qsizetype at = 0;
+        const std::optional<QString> text = Utf8Text(bytes, &at);
+        if (!text) {
+            Err() << "pavrin-reg: " << kRoles[i] << " is not UTF-8 text (byte "
+                  << QStringLiteral("0x%1").arg(std::uint8_t(bytes[at]), 2, 16, QLatin1Char('0')) << " at offset "
+                  << at << "); settings keep text as Unicode, and these bytes would be kept changed: not written\n";
+            return std::nullopt;
+        }
+        args << *text;
+    }
+    return args;
+}
+
 int Set(const QStringList& args)
 {
     const QString type = args[2].toLower(), text = args[3];
@@ -253,12 +300,23 @@ int Delete(const QStringList& args)
     }
     RegistryStore store(path);
     if (!store.Ok()) return 1;  // the store has said why
-    TRegistry reg(store);
-    const bool ok = args.size() == 1 ? reg.DeleteKey(args[0]) : (reg.OpenKey(args[0], false) && reg.DeleteValue(args[1]));
-    if (!ok) {
-        Err() << "pavrin-reg: nothing deleted\n";
+    auto notDeleted = [](const QString& why) {
+        Err() << "pavrin-reg: " << why << ": nothing deleted\n";
+        return 1;
+    };
+    const bool value = args.size() == 2;
+    if (!value && RegText::IsRoot(args[0])) return notDeleted(QStringLiteral("the root key cannot be deleted"));
+    const std::optional<RegKeyId> key = store.FindKey(args[0]);
+    if (!key) return notDeleted(QStringLiteral("no key ") + Normal(args[0]));
+    if (value && !store.GetValue(*key, args[1]))
+        return notDeleted(QStringLiteral("no value %1 under %2").arg(args[1], Normal(args[0])));
+    if (!store.Writable()) {
+        Err() << "pavrin-reg: nothing deleted\n";  // the store has said why
         return 1;
     }
+    QString why;
+    if (!store.Apply({{value ? RegChange::DeleteValue : RegChange::DeleteKey, args[0], args.value(1), {}}}, &why))
+        return notDeleted(why);
     return 0;
 }
 
@@ -281,8 +339,9 @@ int main(int argc, char** argv)
         rc = args.size() == 2 ? Read(cmd, args, bare) : Usage();
     } else if (cmd == QLatin1String("export") && args.size() == 1) {
         rc = Read(cmd, args, false);
-    } else if (cmd == QLatin1String("set") && args.size() == 4) {
-        rc = Set(args);
+    } else if (cmd == QLatin1String("set") && args.size() == 4 && argc == 6) {
+        const std::optional<QStringList> text = SetArguments(argv + 2);
+        rc = text ? Set(*text) : 1;
     } else if (cmd == QLatin1String("delete") && (args.size() == 1 || args.size() == 2)) {
         rc = Delete(args);
     } else if (cmd == QLatin1String("import") && args.size() == 1) {
