@@ -104,15 +104,20 @@ inline std::int32_t Sat8(std::int32_t x16)
 
 // 4:2:2, libswscale's x86 path of its rows above the last two: 16-bit
 // lanes, the samples cut to 11 bits, products kept in their high half.
-inline std::uint32_t Pixel422Vector(std::int32_t y15, std::int32_t u15, std::int32_t v15, std::int32_t a15,
-                                    const Coefficients& c)
+// The chroma terms of one sample (its two pixels share them).
+inline ChromaOffsets Terms422Vector(std::int32_t u15, std::int32_t v15, const Coefficients& c)
 {
-    const std::int32_t y = MulHigh((y15 >> 4) - c.yOffset8, c.yCoeff);
     const std::int32_t u = (u15 >> 4) - (128 << 3);
     const std::int32_t v = (v15 >> 4) - (128 << 3);
-    const std::uint32_t b = std::uint32_t(Sat8(y + MulHigh(u, c.u2b)));
-    const std::uint32_t g = std::uint32_t(Sat8(y + std::int16_t(MulHigh(u, c.u2g) + MulHigh(v, c.v2g))));
-    const std::uint32_t r = std::uint32_t(Sat8(y + MulHigh(v, c.v2r)));
+    return {MulHigh(v, c.v2r), std::int16_t(MulHigh(u, c.u2g) + MulHigh(v, c.v2g)), MulHigh(u, c.u2b)};
+}
+
+inline std::uint32_t Pixel422Vector(std::int32_t y15, const ChromaOffsets& t, std::int32_t a15, const Coefficients& c)
+{
+    const std::int32_t y = MulHigh((y15 >> 4) - c.yOffset8, c.yCoeff);
+    const std::uint32_t b = std::uint32_t(Sat8(y + t.b));
+    const std::uint32_t g = std::uint32_t(Sat8(y + t.g));
+    const std::uint32_t r = std::uint32_t(Sat8(y + t.r));
     const std::uint32_t a = std::uint32_t(Sat8(a15 >> 7));
     return b | (g << 8) | (r << 16) | (a << 24);
 }
@@ -132,19 +137,31 @@ void Row444Scalar(const Row& row, int from, int width, int shift, const Coeffici
                               Widen(row.a[x], shift), c);
 }
 
+// A 4:2:2 row from pixel `from` on: terms(u15, v15) once per chroma
+// sample, pixel(y15, terms, a15) for each of its pixels.
+template <class Terms, class PixelOf>
+void Row422(const Row& row, int from, int width, int shift, Terms terms, PixelOf pixel)
+{
+    ChromaOffsets t{};
+    for (int x = from; x < width; ++x) {
+        if (x == from || (x & 1) == 0)
+            t = terms(Widen(row.u[x >> 1], shift), Widen(row.v[x >> 1], shift));
+        row.out[x] = pixel(Widen(row.y[x], shift), t, Widen(row.a[x], shift));
+    }
+}
+
 void Row422VectorScalar(const Row& row, int from, int width, int shift, const Coefficients& c)
 {
-    for (int x = from; x < width; ++x)
-        row.out[x] = Pixel422Vector(Widen(row.y[x], shift), Widen(row.u[x >> 1], shift), Widen(row.v[x >> 1], shift),
-                                    Widen(row.a[x], shift), c);
+    Row422(
+        row, from, width, shift, [&c](std::int32_t u, std::int32_t v) { return Terms422Vector(u, v, c); },
+        [&c](std::int32_t y, const ChromaOffsets& t, std::int32_t a) { return Pixel422Vector(y, t, a, c); });
 }
 
 void Row422Scalar(const Row& row, int from, int width, int shift, const Coefficients& c)
 {
-    for (int x = from; x < width; ++x) {
-        const ChromaOffsets o = Offsets422(Widen(row.u[x >> 1], shift), Widen(row.v[x >> 1], shift), c);
-        row.out[x] = Pixel422(Widen(row.y[x], shift), o, Widen(row.a[x], shift), c);
-    }
+    Row422(
+        row, from, width, shift, [&c](std::int32_t u, std::int32_t v) { return Offsets422(u, v, c); },
+        [&c](std::int32_t y, const ChromaOffsets& o, std::int32_t a) { return Pixel422(y, o, a, c); });
 }
 
 __attribute__((target("avx2"))) inline __m256i Load8(const std::uint16_t* p, __m128i shift, __m256i max15)
