@@ -9,8 +9,9 @@
 // round converts once with each side in turn (alternating, so that a change
 // of the machine's load falls on both); medians over the rounds.
 //
-// Figures per format: the median time of a frame of each side, and
-// swscale's time / ours. The outputs are also compared: a difference is an
+// Figures per format: the median processor time of a frame of each side
+// (this thread's, so that a busy machine's preemptions do not count), and
+// swscale's / ours; beside it the same ratio of the wall times. The outputs are also compared: a difference is an
 // error (exit 1).
 //
 //   bench-yuva-conversion [--runs N]      (default 50)
@@ -100,7 +101,8 @@ int main(int argc, char** argv)
     }
     std::printf("one %d x %d picture to BGRA, one thread, %d rounds, AVX2 %s\n", kWidth, kHeight, runs,
                 YuvaConverter::HasAvx2() ? "available" : "not available (the scalar form twice)");
-    std::printf("%-14s %12s %12s %12s %16s\n", "format", "swscale ms", "ours ms", "scalar ms", "swscale / ours");
+    std::printf("%-14s %12s %12s %12s %16s %12s\n", "format", "swscale ms", "ours ms", "scalar ms", "swscale / ours",
+                "(wall)");
     bool failed = false;
     for (AVPixelFormat format : {AV_PIX_FMT_YUVA444P12LE, AV_PIX_FMT_YUVA444P10LE, AV_PIX_FMT_YUVA422P12LE,
                                  AV_PIX_FMT_YUVA422P10LE}) {
@@ -116,31 +118,37 @@ int main(int argc, char** argv)
         YuvaConverter ours;
         ours.Prepare(format, sws_getCoefficients(AVCOL_SPC_BT709), false);
         std::vector<std::uint32_t> a(std::size_t(kWidth) * kHeight), b(a.size()), c(a.size());
-        std::vector<double> tSws, tOurs, tScalar;
+        std::vector<double> tSws, tOurs, tScalar, wSws, wOurs;
         using Clock = std::chrono::steady_clock;
         for (int r = 0; r <= runs; ++r) {   // round 0 warms up and is not counted
             std::uint8_t* dst[4] = {reinterpret_cast<std::uint8_t*>(a.data()), nullptr, nullptr, nullptr};
             const int dstStride[4] = {kWidth * 4, 0, 0, 0};
-            auto t0 = Clock::now();
+            const auto w0 = Clock::now();
+            const double c0 = bench::CpuMs(CLOCK_THREAD_CPUTIME_ID);
             sws_scale(scaler.get(), pic.data, pic.stride, 0, kHeight, dst, dstStride);
-            auto t1 = Clock::now();
+            const auto w1 = Clock::now();
+            const double c1 = bench::CpuMs(CLOCK_THREAD_CPUTIME_ID);
             ours.Convert(pic.data, pic.stride, kWidth, kHeight, reinterpret_cast<std::uint8_t*>(b.data()), kWidth * 4);
-            auto t2 = Clock::now();
+            const auto w2 = Clock::now();
+            const double c2 = bench::CpuMs(CLOCK_THREAD_CPUTIME_ID);
             ours.Convert(pic.data, pic.stride, kWidth, kHeight, reinterpret_cast<std::uint8_t*>(c.data()), kWidth * 4,
                          YuvaConverter::Path::Scalar);
-            auto t3 = Clock::now();
+            const double c3 = bench::CpuMs(CLOCK_THREAD_CPUTIME_ID);
             if (r > 0) {
-                tSws.push_back(bench::Ms(t1 - t0));
-                tOurs.push_back(bench::Ms(t2 - t1));
-                tScalar.push_back(bench::Ms(t3 - t2));
+                tSws.push_back(c1 - c0);
+                tOurs.push_back(c2 - c1);
+                tScalar.push_back(c3 - c2);
+                wSws.push_back(bench::Ms(w1 - w0));
+                wOurs.push_back(bench::Ms(w2 - w1));
             }
         }
         const bool same = a == b && a == c;
         failed = failed || !same;
         const double sws = bench::Median(tSws);
         const double own = bench::Median(tOurs);
-        std::printf("%-14s %12.2f %12.2f %12.2f %16.2f%s\n", av_get_pix_fmt_name(format), sws, own,
-                    bench::Median(tScalar), sws / own, same ? "" : "  OUTPUTS DIFFER");
+        std::printf("%-14s %12.2f %12.2f %12.2f %16.2f %12.2f%s\n", av_get_pix_fmt_name(format), sws, own,
+                    bench::Median(tScalar), sws / own, bench::Median(wSws) / bench::Median(wOurs),
+                    same ? "" : "  OUTPUTS DIFFER");
     }
     return failed ? 1 : 0;
 }

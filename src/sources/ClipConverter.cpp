@@ -90,7 +90,8 @@ struct ClipConverter::Impl {
 
 bool ClipConverter::Impl::ConvertOwn(const AVFrame* f, TBitmap32& dst)
 {
-    if (!YuvaConverter::Serves(f->format, f->width) || f->width != dst.Width() || f->height != dst.Height())
+    if (!YuvaConverter::Serves(f->format, f->width) || !YuvaConverter::FasterThanSwscale(f->format)
+        || f->width != dst.Width() || f->height != dst.Height())
         return false;
     for (int p = 0; p < 4; ++p)
         if (!f->data[p])

@@ -359,6 +359,12 @@ bool YuvaConverter::Serves(int format, int width)
     }
 }
 
+bool YuvaConverter::FasterThanSwscale(int format)
+{
+    return format == AV_PIX_FMT_YUVA444P10LE || format == AV_PIX_FMT_YUVA444P12LE
+           || ((format == AV_PIX_FMT_YUVA422P10LE || format == AV_PIX_FMT_YUVA422P12LE) && HasAvx2());
+}
+
 bool YuvaConverter::Prepare(int format, const int* matrix, bool fullRange)
 {
     if (!Serves(format, 0) || !matrix) {

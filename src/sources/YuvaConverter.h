@@ -52,6 +52,10 @@ public:
     // converter serves: 4:4:4 always, 4:2:2 at an even width on x86-64
     // (the only cases where libswscale's path is the one reproduced here).
     static bool Serves(int format, int width);
+    // This converter is faster than libswscale for format on this
+    // processor: 4:4:4 always (its scalar form too), 4:2:2 only with AVX2
+    // (libswscale's own x86 code beats the scalar form there).
+    static bool FasterThanSwscale(int format);
 
     // Makes the coefficients for a format this converter serves (at some
     // width), the matrix
