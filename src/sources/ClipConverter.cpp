@@ -1,6 +1,7 @@
 #include "sources/ClipConverter.h"
 
 #include "sources/AvErrors.h"
+#include "sources/YuvaConverter.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -51,6 +52,20 @@ int WithoutJpegRange(int format, bool* fullRange)
     }
 }
 
+// The colour matrix and range a YUV picture is converted with.
+struct Colour {
+    int space;
+    int range;   // 1 full, 0 limited
+};
+
+Colour ColourOf(const AVFrame* f, bool jpegRange)
+{
+    int space = f->colorspace;
+    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
+        space = f->height > kStandardDefinitionRows ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    return {space, f->color_range == AVCOL_RANGE_JPEG || jpegRange ? 1 : 0};
+}
+
 }   // namespace
 
 struct ClipConverter::Impl {
@@ -64,8 +79,36 @@ struct ClipConverter::Impl {
     int scalerSpace = -1;
     int scalerRange = -1;
 
+    // Our own converter (YuvaConverter.h) and what it was made for; it
+    // serves its formats at the picture's own size, libswscale the rest.
+    YuvaConverter own;
+    int ownFor[3] = {-1, -1, -1};   // format, space, range
+
     bool Prepare(const AVFrame* f, int outWidth, int outHeight);
+    bool ConvertOwn(const AVFrame* f, TBitmap32& dst);
 };
+
+bool ClipConverter::Impl::ConvertOwn(const AVFrame* f, TBitmap32& dst)
+{
+    if (!YuvaConverter::Serves(f->format, f->width) || !YuvaConverter::FasterThanSwscale(f->format)
+        || f->width != dst.Width() || f->height != dst.Height())
+        return false;
+    for (int p = 0; p < 4; ++p)
+        if (!f->data[p])
+            return false;
+    const Colour colour = ColourOf(f, false);
+    if (ownFor[0] != f->format || ownFor[1] != colour.space || ownFor[2] != colour.range) {
+        ownFor[0] = -1;
+        if (!own.Prepare(f->format, sws_getCoefficients(colour.space), colour.range == 1))
+            return false;
+        ownFor[0] = f->format;
+        ownFor[1] = colour.space;
+        ownFor[2] = colour.range;
+    }
+    own.Convert(f->data, f->linesize, f->width, f->height, reinterpret_cast<std::uint8_t*>(dst.Bits()),
+                std::ptrdiff_t(dst.Width()) * 4);
+    return true;
+}
 
 bool ClipConverter::Impl::Prepare(const AVFrame* f, int outWidth, int outHeight)
 {
@@ -88,10 +131,9 @@ bool ClipConverter::Impl::Prepare(const AVFrame* f, int outWidth, int outHeight)
     }
     if (!FormatIsYuv(f->format))
         return true;
-    int space = f->colorspace;
-    if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RESERVED)
-        space = f->height > kStandardDefinitionRows ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
-    const int range = f->color_range == AVCOL_RANGE_JPEG || jpegRange ? 1 : 0;
+    const Colour colour = ColourOf(f, jpegRange);
+    const int space = colour.space;
+    const int range = colour.range;
     if (space != scalerSpace || range != scalerRange) {
         // Output: full-range RGB; brightness 0, contrast and saturation 1.
         sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(space), range,
@@ -119,14 +161,16 @@ bool ClipConverter::Convert(const ClipPicture& picture, TBitmap32& dst, bool sca
         return false;
     if (!scale && (f->width != dst.Width() || f->height != dst.Height()))
         return false;
-    if (!d.Prepare(f, dst.Width(), dst.Height()))
-        return false;
-    std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(dst.Bits()), nullptr, nullptr, nullptr};
-    const int strides[4] = {dst.Width() * 4, 0, 0, 0};
-    const int rows = sws_scale(d.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
-    if (rows <= 0) {
-        LogErrorOnce(d.errorLogged, d.path, "conversion", rows < 0 ? rows : AVERROR(EINVAL));
-        return false;
+    if (!d.ConvertOwn(f, dst)) {
+        if (!d.Prepare(f, dst.Width(), dst.Height()))
+            return false;
+        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(dst.Bits()), nullptr, nullptr, nullptr};
+        const int strides[4] = {dst.Width() * 4, 0, 0, 0};
+        const int rows = sws_scale(d.scaler.get(), f->data, f->linesize, 0, f->height, planes, strides);
+        if (rows <= 0) {
+            LogErrorOnce(d.errorLogged, d.path, "conversion", rows < 0 ? rows : AVERROR(EINVAL));
+            return false;
+        }
     }
     // A palette's alpha, or a picture of another format than the stream's,
     // does not count as alpha of the clip's own.

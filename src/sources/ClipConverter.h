@@ -1,7 +1,10 @@
 #pragma once
 // ClipConverter: decoded clip pictures (ClipPicture, ClipDecoder.h) to
-// B, G, R, A, top row first, with libswscale. It keeps its libswscale
-// context from one picture to the next while their size and format stay.
+// B, G, R, A, top row first: the 10- and 12-bit 4:4:4 and 4:2:2 formats with
+// alpha at their own size with a converter of our own (YuvaConverter.h),
+// byte-equal to libswscale and much faster; every other format and any
+// scaling with libswscale. It keeps its libswscale context from one picture
+// to the next while their size and format stay.
 //
 // Threads: a ClipConverter is used by one thread at a time.
 
