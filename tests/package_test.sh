@@ -140,7 +140,7 @@ for program in PavrinControlPanel pavrin-button pavrin-frames pavrin-gpi pavrin-
     fail "the manual page of $program is not a gzip file"
     continue
   fi
-  text=$(gzip -dc "$page")
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')   # roff writes each - of an option as \-
   if grep -q "^\.TH \"\?$(tr '[:lower:]' '[:upper:]' <<<"$program")\"\? \"\?1\"\?" <<<"$text" \
       && grep -q -- "--help" <<<"$text" && grep -q -- "--version" <<<"$text"; then
     pass "manual page of $program"
