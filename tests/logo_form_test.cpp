@@ -24,6 +24,7 @@
 #include "support/WidgetTests.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -412,6 +414,67 @@ TEST_F(LogoFormTest, SelectionMenusAndThePopUp)
     EXPECT_TRUE(form->actions().contains(form->ActionAltA));
     EXPECT_TRUE(form->actions().contains(form->BreakLogo));
     EXPECT_EQ(form->BreakLogo->shortcut(), QKeySequence(Qt::Key_Escape));
+}
+
+// The two ways to select a logo without taking it, as the operator uses them:
+// Tab onto a button's GPI button, and the button's pop-up menu (which Esc
+// closes). Neither plays a frame.
+TEST_F(LogoFormTest, TabAndThePopUpSelectWithoutTaking)
+{
+    QTemporaryDir dir;
+    WriteNumber(kKey, "LogoCount", 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString sub = kKey + QStringLiteral("\\Logo%1").arg(i);
+        WriteText(sub, "FirstLogoFile", WriteSequence(dir.path(), QStringLiteral("anim%1_").arg(i), 4, 16, 8));
+        WriteNumber(sub, "Loop", 1);
+    }
+    auto form = Make();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto& frames = form->LogoFrames();
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_TRUE(RunEventsUntil([&] {
+        return std::all_of(frames.begin(), frames.end(), [](const auto& f) { return f->LogoState() == TLogoFrame::State::Idle; });
+    }));
+    auto nothingTaken = [&] {
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+        for (const auto& f : frames) {
+            if (f->LogoState() != TLogoFrame::State::Idle || !f->StopImage()->isHidden()) return false;
+        }
+        return form->FindRunningFrame() == nullptr && MemoryLayers()[0]->GetActive() == 0;
+    };
+    EXPECT_EQ(form->SelectedFrame(), frames[0].get());
+
+    // Tab walks the small buttons; the GPI button of the second logo selects it.
+    for (int presses = 0; presses < 8 && form->SelectedFrame() != frames[1].get(); ++presses) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : form.get(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(form->SelectedFrame(), frames[1].get());
+    EXPECT_EQ(QApplication::focusWidget(), frames[1]->GPIButton());
+    EXPECT_EQ(frames[1]->PanelColour(), TLogoFrame::kSelectedYellow);
+    EXPECT_TRUE(nothingTaken());
+
+    // The pop-up menu asked for over the third logo's picture selects it.
+    QWidget* picture = frames[2]->Image32();
+    const QPoint at = picture->rect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, picture->mapToGlobal(at));
+    QApplication::sendEvent(picture, &menu);
+    ASSERT_TRUE(RunEventsUntil([&] { return form->ButtonMenu->isVisible(); }));
+    EXPECT_EQ(form->SelectedFrame(), frames[2].get());
+    QTest::keyClick(form->ButtonMenu, Qt::Key_Escape);
+    EXPECT_TRUE(RunEventsUntil([&] { return !form->ButtonMenu->isVisible(); }));
+    EXPECT_EQ(form->SelectedFrame(), frames[2].get());
+    EXPECT_TRUE(nothingTaken());
+
+    // Alt+A then takes the logo so selected, with the keyboard back at the
+    // main window (the offscreen platform leaves it at the closed pop-up).
+    QApplication::setActiveWindow(form.get());
+    QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(RunEventsUntil([&] { return form->FindRunningFrame() == frames[2].get(); }));
+    QTest::keyClick(form.get(), Qt::Key_Escape);
+    EXPECT_TRUE(RunEventsUntil([&] { return form->FindRunningFrame() == nullptr; }));
 }
 
 // The keys as the keyboard gives them to the active window.

@@ -237,8 +237,8 @@ TEST_F(MemoryLayerTest, CreationWritesEveryHeaderByte)
         for (std::size_t i = 0; i < kHeaderBytes; ++i)
             EXPECT_EQ(int(got[i]), int(want[i])) << "header byte " << i;
 
-        EXPECT_EQ(std::filesystem::file_size("/dev/shm/" + Obj(c.number)), 33'177'600u);
-        EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + Obj(c.number, "Mutex")));
+        EXPECT_EQ(std::filesystem::file_size(SharedMemory::SystemPath(Obj(c.number))), 33'177'600u);
+        EXPECT_TRUE(std::filesystem::exists(SharedMemory::SystemPath(Obj(c.number, "Mutex"))));
         EXPECT_EQ(l->GetLayerName(), c.name);
         EXPECT_EQ(l->GetShortName(), c.shortName);
         EXPECT_EQ(l->GetAudioDevice(), kDevice);

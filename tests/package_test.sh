@@ -4,15 +4,16 @@
 # - its control fields (dpkg-deb -f): name, version (the one --version
 #   prints), architecture, and a Depends that names Qt 6, FFmpeg's
 #   libraries, GStreamer and its plug-ins, SQLite and the fonts;
-# - its contents (dpkg-deb -c): the six programs, the desktop entry and its
-#   icon, the documentation, and nothing else (no test, benchmark or fuzz
+# - its contents (dpkg-deb -c): the six programs and a manual page of each,
+#   the desktop entry and its icon, the documentation, and nothing else (no test, benchmark or fuzz
 #   program);
 # - unpacked into a temporary root (dpkg-deb -x): no RPATH or RUNPATH in any
 #   program and no path of the source or build tree in any file; pavrin-reg
 #   --help, pavrin-frames on a small PNG and pavrin-logo --version run from
 #   there, with only that root's bin and the system's folders on PATH and no
 #   LD_LIBRARY_PATH, and each exits 0;
-# - lintian, where it is installed, finds no error (its warnings are shown).
+# - lintian, where it is installed, finds no error (its warnings are shown)
+#   and no program without a manual page.
 #
 #   tests/package_test.sh SOURCE_DIR WORK_DIR
 #
@@ -102,7 +103,13 @@ expected="./usr/bin/PavrinControlPanel
 ./usr/share/doc/pavrin-logo/README.md
 ./usr/share/doc/pavrin-logo/changelog.gz
 ./usr/share/doc/pavrin-logo/copyright
-./usr/share/icons/hicolor/192x192/apps/pavrin-logo.png"
+./usr/share/icons/hicolor/192x192/apps/pavrin-logo.png
+./usr/share/man/man1/PavrinControlPanel.1.gz
+./usr/share/man/man1/pavrin-button.1.gz
+./usr/share/man/man1/pavrin-frames.1.gz
+./usr/share/man/man1/pavrin-gpi.1.gz
+./usr/share/man/man1/pavrin-logo.1.gz
+./usr/share/man/man1/pavrin-reg.1.gz"
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$listing" | sort)
 if [ "$files" = "$expected" ]; then
@@ -125,6 +132,26 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$desktop" && pass "desktop-file-validate" || fail "desktop-file-validate"
 fi
 
+# Each program's manual page: gzip as Debian keeps them, a page of section 1
+# that names its program and holds its options (from --help).
+for program in PavrinControlPanel pavrin-button pavrin-frames pavrin-gpi pavrin-logo pavrin-reg; do
+  page="$root/usr/share/man/man1/$program.1.gz"
+  if ! gzip -t "$page" 2>/dev/null; then
+    fail "the manual page of $program is not a gzip file"
+    continue
+  fi
+  text=$(gzip -dc "$page" | sed 's/\\-/-/g')   # roff writes each - of an option as \-
+  if grep -q "^\.TH \"\?$(tr '[:lower:]' '[:upper:]' <<<"$program")\"\? \"\?1\"\?" <<<"$text" \
+      && grep -q -- "--help" <<<"$text" && grep -q -- "--version" <<<"$text"; then
+    pass "manual page of $program"
+  else
+    fail "the manual page of $program has no .TH line of section 1, or no --help and --version"
+  fi
+  for tree in "$source_dir" "$work"; do
+    if grep -qF "$tree" <<<"$text"; then fail "the manual page of $program holds the path $tree"; fi
+  done
+done
+
 # --- no path of the build or source tree ------------------------------------
 searched=0
 for program in "$root"/usr/bin/*; do
@@ -143,6 +170,16 @@ for tree in "$source_dir" "$work"; do
 done
 
 # --- the programs run from the unpacked root --------------------------------
+# Each answers --version with its name and the package's version (what its
+# manual page was made of), without a display or layers.
+for program in PavrinControlPanel pavrin-button pavrin-frames pavrin-gpi pavrin-logo pavrin-reg; do
+  if said=$(run "$program" --version 2>&1); then
+    [ "$said" = "$program $version" ] && pass "$program --version: $said" \
+      || fail "$program --version says '$said', not '$program $version'"
+  else
+    fail "$program --version exited $?: $said"
+  fi
+done
 run pavrin-reg --help >"$work/reg-help.txt" && pass "pavrin-reg --help" || fail "pavrin-reg --help exited $?"
 grep -q "pavrin-reg" "$work/reg-help.txt" || fail "pavrin-reg --help printed no usage"
 # A small PNG: the package's own icon.
@@ -163,6 +200,11 @@ if command -v lintian >/dev/null; then
     fail "lintian found errors"
   fi
   cat "$work/lintian.txt"
+  if grep -q 'no-manual-page' "$work/lintian.txt"; then
+    fail "lintian finds programs without a manual page"
+  else
+    pass "lintian: every program has its manual page"
+  fi
 else
   echo "package_test: lintian is not installed; not run"
 fi

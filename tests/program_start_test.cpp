@@ -348,6 +348,26 @@ TEST_F(ProgramStartTest, AfterTheFirstIsKilledTheNextStartIsAFirstInstance)
     EXPECT_NE(out.find("card-output program not started"), std::string::npos) << out;
 }
 
+// A first start with no card-output program is the ordinary way in: one
+// plain line says so, and neither the program nor the card-output program it
+// starts warns about the layer objects that are not there yet.
+TEST_F(ProgramStartTest, AFirstStartSaysOnceThatItStartsTheCardOutputProgram)
+{
+    auto program = StartProgram();
+    ASSERT_TRUE(program->WaitForOutput("main window shown", 30000)) << program->Output();
+    NoteLaunchedCardOutput(program->Output());
+    ASSERT_GT(launchedCardOutput_, 0) << program->Output();
+    EXPECT_EQ(program->Stop(SIGTERM), 0);
+    const std::string out = program->Output();
+    const std::regex said(R"((^|\n)[-0-9]+ [:.0-9]+ info pavrin\.link: no card-output program runs yet; starting PavrinControlPanel\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), said), std::sregex_iterator()), 1) << out;
+    // Neither the program nor the card-output program warns of it (a debug
+    // line may name the missing object).
+    EXPECT_FALSE(std::regex_search(out, std::regex(R"(warning [^\n]*PavrinMap0)"))) << out;
+    EXPECT_EQ(Count(out, "unusable"), 0u) << out;
+    EXPECT_NE(out.find("card-output program started, pid"), std::string::npos) << out;
+}
+
 TEST_F(ProgramStartTest, SettingsKeyExistsBeforeTheHandshakeRuns)
 {
     // A card-output program of the test's own that only notes whether the

@@ -122,7 +122,8 @@ void TMemoryLayer::OpenSteps(const QString& name, int number)
 
     SharedMemory header = SharedMemory::OpenExisting(base + "Data", kHeaderBytes);
     if (!header.IsValid()) {
-        Refuse(mappingName_ + "Data: " + Message(header));
+        notThere_ = header.FailureKind() == SharedMemory::Failure::NotFound;
+        Refuse(mappingName_ + "Data: " + Message(header), notThere_);
         return;
     }
     headerMapping_ = std::make_unique<SharedMemory>(std::move(header));
@@ -160,14 +161,17 @@ bool TMemoryLayer::TakeMutex(const std::string& base)
     return false;
 }
 
-void TMemoryLayer::Refuse(const QString& why)
+void TMemoryLayer::Refuse(const QString& why, bool quietly)
 {
     // Nothing of the layer is kept: not its mutex, not frames we made.
     mutex_ = std::make_unique<NamedMutex>();
     frames_ = nullptr;
     frameMapping_.reset();
     errorText_ = why;
-    qCWarning(lcLink).noquote() << "layer" << number_ << "unusable:" << errorText_;
+    if (quietly)
+        qCDebug(lcLink).noquote() << "layer" << number_ << "not there:" << errorText_;
+    else
+        qCWarning(lcLink).noquote() << "layer" << number_ << "unusable:" << errorText_;
 }
 
 void TMemoryLayer::InitialiseHeader(std::uint16_t width, std::uint16_t height, std::uint8_t aspect)

@@ -70,6 +70,11 @@ public:
     // Empty when both mappings were made or opened, else the name of the
     // mapping that failed, ": " and the system's message.
     const QString& ErrorText() const { return errorText_; }
+    // Open found no header object: nobody has made the layer yet (no
+    // card-output program runs). The ordinary case at a first start, so it
+    // is left to the caller to say what follows; every other failure is
+    // logged as a warning.
+    bool NotThere() const { return notThere_; }
     // Both mappings there, not dropped, and the header object still as large
     // as mapped (one fstat): every header read and write checks it first.
     bool Complete() const;
@@ -161,7 +166,7 @@ private:
     void OpenSteps(const QString& name, int number);
     void InitialiseHeader(std::uint16_t width, std::uint16_t height, std::uint8_t aspect);
     bool TakeMutex(const std::string& base);   // false (and refused) when the mutex cannot be had
-    void Refuse(const QString& why);            // ErrorText := why, logged
+    void Refuse(const QString& why, bool quietly = false);   // ErrorText := why, logged (a debug line when quietly)
     void WatchHeader() const;
     bool Drop(const QString& object) const;   // drops the layer (logged once); false
     int SlotIndex(int index) const;     // index modulo slotCount_, never negative
@@ -177,6 +182,7 @@ private:
     std::uint8_t number_ = 0;
     std::uint8_t slotCount_ = layer::kCreatedSlotCount;
     QString errorText_;
+    bool notThere_ = false;   // see NotThere()
     // Set once when an object was found cut short; acquire/release so that a
     // thread that sees it set also sees the log line's side of the exchange.
     mutable std::atomic<bool> dropped_ {false};

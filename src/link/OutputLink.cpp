@@ -22,8 +22,12 @@ HandshakeReport CreateMemoryLayers()
     int first = 1;
     table[0] = TMemoryLayer::Open(base, 0);
     if (!table[0]->ErrorText().isEmpty()) {
-        qCInfo(lcLink).noquote() << "layer 0 is not there (" << table[0]->ErrorText() << "); starting"
-                                 << kCardOutputProgram;
+        // No layer 0 yet is the first start of the day, not a fault; any
+        // other failure has been logged as a warning with its reason.
+        if (table[0]->NotThere())
+            qCInfo(lcLink).noquote() << "no card-output program runs yet; starting" << kCardOutputProgram;
+        else
+            qCInfo(lcLink).noquote() << "layer 0 cannot be opened; starting" << kCardOutputProgram;
         report.launched = true;
         report.launchedPid = ProcessLauncher::Launch(kCardOutputProgram).pid;
         SleepMs(kCardOutputStartWaitMs);

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -494,9 +495,14 @@ int TLogoForm::IndexOf(const TLogoFrame* frame) const
 
 bool TLogoForm::eventFilter(QObject* watched, QEvent* event)
 {
-    // A button's GPI button taking the focus selects its button.
-    if (event->type() == QEvent::FocusIn)
-        if (TLogoFrame* frame = FrameOf(watched)) SelectFrame(frame);
+    // A button's GPI button taking the focus selects its button. The focus
+    // that only comes back to it (a pop-up menu closed, the window active
+    // again) is no new choice: the logo the pop-up menu selected stays so.
+    if (event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<const QFocusEvent*>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            if (TLogoFrame* frame = FrameOf(watched)) SelectFrame(frame);
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 

@@ -2,7 +2,8 @@
 // A small tmpfs of the test's own, that the test can fill up. It is mounted
 // in a mount namespace of the calling thread's own (made on first use), so
 // only that thread and the programs it starts see it, and it goes with the
-// process however the test ends. Needs the right to mount (root).
+// process however the test ends. Needs the right to mount (root); "/" need
+// not be a mount point (a chroot, a build root).
 
 #include <cstddef>
 #include <string>
@@ -27,6 +28,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    bool bound_ = false;   // the folder bound onto itself (no mount point at "/")
     bool mounted_ = false;
     std::string why_;
 };

@@ -25,6 +25,7 @@
 // not finish, or the play was dropped (an animation whose frames do not all
 // fit in memory); 2 usage.
 
+#include "ProgramVersion.h"
 #include "link/CardFormat.h"
 #include "link/NtRegistry.h"
 #include "link/OutputLink.h"
@@ -81,7 +82,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Loads one logo button from its subkey and prints what it holds."));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("N"), QStringLiteral("the logo's place in the grid (subkey Logo<N>)"));
     const QCommandLineOption pictureOption(QStringLiteral("picture"), QStringLiteral("write the button picture"),
                                            QStringLiteral("FILE"));
@@ -101,6 +104,7 @@ int main(int argc, char** argv)
         std::printf("%s", qPrintable(parser.helpText()));
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
     bool numberOk = false;
     const QStringList args = parser.positionalArguments();
     const int n = args.size() == 1 ? args[0].toInt(&numberOk) : -1;

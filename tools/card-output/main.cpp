@@ -21,6 +21,7 @@
 //   stats layer0 taken=25 missed=0 ... layer3 taken=0 missed=0 audio taken=6 missed=0   (--stats, each second)
 //   total layer0 taken=... audio taken=... missed=...                                 (--stats, at exit)
 
+#include "ProgramVersion.h"
 #include "CardLayers.h"
 #include "CardOutput.h"
 #include "CardOutputOptions.h"
@@ -84,6 +85,7 @@ CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
         "Exit status: 0 stopped (a limit, SIGTERM, SIGINT, the window closed); 2 wrong arguments, an output\n"
         "(--dump, --audio-out) it cannot make, or no display for --window; 3 another PavrinControlPanel runs."));
     parser.addHelpOption();
+    parser.addVersionOption();
     AddWindowSystemOptions(parser);   // -platform and the like, for the QApplication of --window
     const QCommandLineOption greedy(QStringLiteral("greedy"),
                                     QStringLiteral("Take slots and audio blocks as fast as they fill (no 25 fps pacing)."));
@@ -111,6 +113,8 @@ CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
         Fail(parser.errorText() + QStringLiteral(" (see --help)"));
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
     if (!parser.positionalArguments().isEmpty())
         Fail(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
@@ -162,6 +166,7 @@ int main(int argc, char** argv)
         // The command line is checked before a display is needed.
         const QCoreApplication parsing(argc, argv);
         QCoreApplication::setApplicationName(QString::fromLatin1(kProgram));
+        QCoreApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
         options = ParseOptions(parsing, window);
     }
 

@@ -27,6 +27,7 @@
 // shows no window, but the pictures' readers and writers need a GUI
 // application.
 
+#include "ProgramVersion.h"
 #include "platform/Log.h"
 #include "platform/RuntimeFolder.h"
 #include "sources/AviSource.h"
@@ -298,9 +299,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("pavrin-frames"));
+    QGuiApplication::setApplicationVersion(QString::fromLatin1(programversion::kText));
     QCommandLineParser parser;
     parser.setApplicationDescription(HelpDescription());
     const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption squeezeOption(QStringLiteral("squeeze"), QStringLiteral("Squeeze by 0.703125 (an SD layer with 16:9)."));
     const QCommandLineOption ringOption(QStringLiteral("ring"),
                                         QStringLiteral("Ring entries of a sequence or clip, 1 to 255 (default 8)."),
@@ -319,6 +322,7 @@ int main(int argc, char** argv)
         std::printf("%s", qPrintable(parser.helpText()));
         return kExitDone;
     }
+    if (parser.isSet(versionOption)) parser.showVersion();
 
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {

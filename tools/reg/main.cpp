@@ -6,6 +6,7 @@
 // store that is not there reads as empty. Usage errors exit 2, anything not
 // done exits 1, and each failure is said in one line.
 
+#include "ProgramVersion.h"
 #include "platform/Log.h"
 #include "platform/Registry.h"
 #include "platform/RuntimeFolder.h"
@@ -44,7 +45,7 @@ constexpr const char* kUsage =
     "       pavrin-reg delete KEY [NAME]\n"
     "       pavrin-reg export KEY\n"
     "       pavrin-reg import FILE|-\n"
-    "       pavrin-reg --help\n";
+    "       pavrin-reg --help | --version\n";
 
 int Help()
 {
@@ -329,6 +330,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) return Help();
+    if (args.size() == 1 && (args[0] == QLatin1String("--version") || args[0] == QLatin1String("-v"))) {
+        Out() << "pavrin-reg " << programversion::kText << "\n";
+        Out().flush();
+        return 0;
+    }
     if (args.isEmpty()) return Usage();
     const QString cmd = args.takeFirst();
     int rc = 2;
