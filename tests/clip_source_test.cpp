@@ -855,6 +855,19 @@ TEST_F(ClipSourceTest, FfmpegMessagesGoToTheLog)
         EXPECT_FALSE(m.second.contains(QLatin1Char('\n'))) << "one line each: " << qPrintable(m.second);
 }
 
+// How many times the test below decodes its clip with each setting: 50; 10
+// under ThreadSanitizer, where each decode takes some ten times as long,
+// unless PAVRIN_SOAK is set.
+int SoundClipLoads()
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kLoads = 10;
+#else
+    constexpr int kLoads = 50;
+#endif
+    return qEnvironmentVariableIsSet("PAVRIN_SOAK") ? 50 : kLoads;
+}
+
 // An H.264 clip with AAC sound decoded for a logo, 50 times with its frames
 // kept in memory and 50 times without: FFmpeg says nothing about any packet
 // (a corrupt packet, a NAL unit cut short, a picture missing), whichever way
@@ -887,7 +900,7 @@ TEST_F(ClipSourceTest, AClipWithSoundDecodesForALogoWithoutAnFfmpegLineEitherWay
             const std::lock_guard lock(gMessagesMutex);
             gMessages.clear();
         }
-        for (int load = 0; load < 50; ++load) {
+        for (int load = 0; load < SoundClipLoads(); ++load) {
             DecodeRequest request;
             request.fileName = clip;
             request.caption = QStringLiteral("Sound");
