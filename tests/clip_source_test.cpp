@@ -8,6 +8,7 @@
 // that do not decode). Every clip is made by the test with the ffmpeg tool
 // from raw pictures whose content identifies the frame.
 
+#include "logos/LogoDecoding.h"
 #include "platform/Processors.h"
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
@@ -852,6 +853,68 @@ TEST_F(ClipSourceTest, FfmpegMessagesGoToTheLog)
     EXPECT_GT(fromFfmpeg, 0);
     for (const auto& m : gMessages)
         EXPECT_FALSE(m.second.contains(QLatin1Char('\n'))) << "one line each: " << qPrintable(m.second);
+}
+
+// How many times the test below decodes its clip with each setting: 50; 10
+// under ThreadSanitizer, where each decode takes some ten times as long,
+// unless PAVRIN_SOAK is set.
+int SoundClipLoads()
+{
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kLoads = 10;
+#else
+    constexpr int kLoads = 50;
+#endif
+    return qEnvironmentVariableIsSet("PAVRIN_SOAK") ? 50 : kLoads;
+}
+
+// An H.264 clip with AAC sound decoded for a logo, 50 times with its frames
+// kept in memory and 50 times without: FFmpeg says nothing about any packet
+// (a corrupt packet, a NAL unit cut short, a picture missing), whichever way
+// the decode ends its reading.
+TEST_F(ClipSourceTest, AClipWithSoundDecodesForALogoWithoutAnFfmpegLineEitherWay)
+{
+    if (!fixtures::HaveEncoder(QStringLiteral("libx264")) || !fixtures::HaveEncoder(QStringLiteral("aac")))
+        GTEST_SKIP() << "the ffmpeg tool has no libx264 or aac encoder";
+    constexpr int kFrames = 25;
+    QStringList codec = H264Args();
+    codec << "-c:a" << "aac" << "-shortest";
+    // Noise in its first pictures (the ones read again as the loader comes
+    // round to the start): packets that each take several of the demuxer's
+    // reads, so a read cut short leaves a packet cut short.
+    const PixelOf numbered = Numbered(255, 320, 240);
+    const PixelOf noise = [numbered](int frame, int x, int y) {
+        if (frame >= 3)
+            return numbered(frame, x, y);
+        std::uint32_t h = std::uint32_t(frame * 7919 + y * 65537 + x) * 2654435761u;
+        h ^= h >> 15;
+        return MakePixel(std::uint8_t(h), std::uint8_t(h >> 8), std::uint8_t(h >> 16), 255);
+    };
+    const QString clip = Make("sound.mov", 25, kFrames, codec, noise, 320, 240,
+                              {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
+    const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+    const std::atomic<bool> stop{false};
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "LoadToMemory 1" : "LoadToMemory 0");
+        {
+            const std::lock_guard lock(gMessagesMutex);
+            gMessages.clear();
+        }
+        for (int load = 0; load < SoundClipLoads(); ++load) {
+            DecodeRequest request;
+            request.fileName = clip;
+            request.caption = QStringLiteral("Sound");
+            request.all = all;
+            const DecodeOutcome out = DecodeLogoFile(request, stop, {});
+            ASSERT_EQ(out.result.status, LoadStatus::Decoded) << "load " << load;
+            ASSERT_EQ(out.result.frameCount, kFrames) << "load " << load;
+        }
+        const std::lock_guard lock(gMessagesMutex);
+        for (const auto& m : gMessages)
+            EXPECT_FALSE(m.first == "pavrin.sources" && m.second.startsWith(QStringLiteral("ffmpeg")))
+                << qPrintable(m.second);
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST_F(ClipSourceTest, FreeingTheSourceMidwayEndsTheLoader)

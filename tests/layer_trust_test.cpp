@@ -12,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +113,61 @@ TEST_F(LayerTrustTest, TheAudioMemoryCutShortUnderItIsDroppedOnceAndNeverTouched
     audio.WaitDrained();
     EXPECT_FALSE(audio.HasView());
     EXPECT_EQ(CountLines(log, QStringLiteral("dropped: made smaller")), 1) << log.Lines().join('\n').toStdString();
+}
+
+// Holds a thread inside whatever it was doing when the signal came: for a
+// thread in a system call, right after the call returns.
+std::atomic<bool> heldInSignal{false};
+std::atomic<bool> letGo{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void HoldThread(int)
+{
+    heldInSignal.store(true, std::memory_order_release);
+    while (!letGo.load(std::memory_order_acquire)) {
+    }
+}
+
+// One thread reads the audio memory while another finds it cut short and
+// drops it. The reader is held right after its check of the view (its
+// fstat), which is where a signal reaches a thread that spends its time in
+// that call; a reader that looks the view up again after the check finds it
+// gone and reads through a null pointer. The memory keeps its header page,
+// so a reader that uses the view its check gave reads it safely.
+TEST_F(LayerTrustTest, TheAudioMemoryDroppedByAnotherThreadBetweenAReadersCheckAndItsReadIsReadSafely)
+{
+    struct sigaction hold {}, previous {};
+    hold.sa_handler = HoldThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(::sigaction(SIGRTMIN, &hold, &previous), 0);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TAudioLayer audio(QString::fromLatin1(audio::kBaseName), 0, audio::kCreatedBlockSize, audio::kCreatedBlockCount);
+        ASSERT_TRUE(audio.HasView()) << audio.ErrorText().toStdString();
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0};
+        std::thread reader([&] {
+            while (!stop.load(std::memory_order_acquire)) {
+                audio.GetBlockCount();
+                audio.GetBlockFull(1);
+                reads.fetch_add(1, std::memory_order_release);
+            }
+        });
+        while (reads.load(std::memory_order_acquire) < 100) {
+        }
+        heldInSignal.store(false);
+        letGo.store(false);
+        ASSERT_EQ(::pthread_kill(reader.native_handle(), SIGRTMIN), 0);
+        while (!heldInSignal.load(std::memory_order_acquire)) {
+        }
+        Truncate(std::string(audio::kBaseName) + "0", 4096);
+        EXPECT_FALSE(audio.HasView());
+        letGo.store(true, std::memory_order_release);
+        stop.store(true, std::memory_order_release);
+        reader.join();
+        SharedNamespace::UnlinkAll();
+    }
+    ::sigaction(SIGRTMIN, &previous, nullptr);
 }
 
 TEST_F(LayerTrustTest, AHeaderThatTurnsBadIsClampedWithOneLineAtItsStartAndOneAtItsEnd)

@@ -80,8 +80,14 @@ TEST(LogFormat, ControlCharactersInAMessageAreEscapedOnItsOneLine)
         {"a zero", QString(QStringLiteral("zero")).append(QChar(0)).append(QStringLiteral("end")), "zero\\x00end"},
         {"delete and C1 controls", QStringLiteral("del\x7f nel\u0085 st\u009c"), "del\\x7F nel\\x85 st\\x9C"},
         {"line and paragraph separators", QStringLiteral("a\u2028b\u2029c"), "a\\u2028b\\u2029c"},
-        {"text that needs nothing", QStringLiteral("Liberté, Ελλάδα, \\Software\\Pavrin \"quoted\""),
-         "Liberté, Ελλάδα, \\Software\\Pavrin \"quoted\""},
+        {"bidirectional embeddings and overrides", QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De\u202Ef"),
+         "a\\u202Ab\\u202Bc\\u202Cd\\u202De\\u202Ef"},
+        {"bidirectional isolates", QStringLiteral("logo \u2066\u2067\u2068 0\u2069.bmp"),
+         "logo \\u2066\\u2067\\u2068 0\\u2069.bmp"},
+        {"a backslash", QStringLiteral("\\Software\\Pavrin"), "\\\\Software\\\\Pavrin"},
+        {"a literal backslash and n beside a line feed", QStringLiteral("a\\nb\nc"), "a\\\\nb\\nc"},
+        {"text that needs nothing", QStringLiteral("Liberté, Ελλάδα, עברית \u200F \"quoted\""),
+         "Liberté, Ελλάδα, עברית \u200F \"quoted\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1268,6 +1268,58 @@ TEST_F(ProgramAirTest, APavrinGpiTakeReachesTheLayerAndSigtermEndsItWhateverRuns
         << "the still's frame reached the output";
 }
 
+// A loop on air when a signal comes. A closed terminal (SIGHUP) and SIGQUIT
+// end the program as SIGTERM does: the layer cleared, the end logged, exit
+// code 0. SIGPIPE, SIGUSR1 and SIGUSR2 change nothing; each SIGUSR is said
+// once.
+TEST_F(ProgramAirTest, SignalsWithALoopOnAirEndTheProgramCleanlyOrChangeNothing)
+{
+    const struct {
+        int signal;
+        const char* name;
+    } rows[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+    constexpr int kLoopLayer = 1;
+    TMemoryLayer& layer = *MemoryLayers()[std::size_t(kLoopLayer)];
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!card_) {
+            card_.emplace(true);
+            ASSERT_TRUE(card_->Ok());
+        }
+        auto program = Start();
+        const std::uint8_t before = layer.GetWriteIndex();
+        LoggedProcess gpi("pavrin-gpi", {"0", "3"});
+        ASSERT_EQ(gpi.Wait(20000), 0) << gpi.Output();
+        ASSERT_TRUE(program->WaitForOutput("carried out: taking logo 1")) << program->Output();
+        ASSERT_TRUE(RunEventsUntil([&] { return layer.GetWriteIndex() != before; })) << "the loop never reached its layer";
+
+        for (int ignored : {SIGPIPE, SIGUSR1, SIGUSR2})
+            ASSERT_EQ(::kill(program->Pid(), ignored), 0);
+        EXPECT_TRUE(program->WaitForOutput("SIGUSR1 ignored")) << program->Output();
+        EXPECT_TRUE(program->WaitForOutput("SIGUSR2 ignored")) << program->Output();
+        const std::uint8_t playing = layer.GetWriteIndex();
+        EXPECT_TRUE(RunEventsUntil([&] { return layer.GetWriteIndex() != playing; })) << "the loop stopped playing";
+        EXPECT_TRUE(program->Running());
+        EXPECT_EQ(layer.GetActive(), 1);
+
+        EXPECT_EQ(program->Stop(row.signal, 30000), 0) << program->Output();
+        const std::string out = program->Output();
+        EXPECT_NE(out.find("pavrin-logo ends: stopped by " + std::string(row.name) + " ; exit code 0"), std::string::npos)
+            << out;
+        for (const char* once : {"SIGUSR1 ignored", "SIGUSR2 ignored"}) {
+            const std::size_t first = out.find(once);
+            EXPECT_EQ(out.find(once, first + 1), std::string::npos) << once << " said more than once\n" << out;
+        }
+        ASSERT_TRUE(card_->Collect());
+        const auto pictures = card_->Pictures(kLoopLayer);
+        ASSERT_FALSE(pictures.empty());
+        EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [](const TBitmap32& p) { return p.PixelAt(8, 8) == FrameMark(32); }))
+            << "the loop's first frame reached the output";
+        EXPECT_EQ(pictures.back().PixelAt(8, 8), Pixel32{}) << "the last picture on air is not cleared";
+        card_.reset();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

@@ -405,6 +405,104 @@ TEST(RegistryFiles, StoreOnAFullFileSystemIsReadAndNothingIsWritten)
     }
 }
 
+// Another process that makes the store's -shm file while this one fails to
+// grow its own: played by renaming a file of WAL index bytes over the stub
+// at the moment SQLite's write to the stub fails.
+struct ShmMadeMeanwhile {
+    static inline std::string shm;        // the store's -shm file
+    static inline std::string other;      // the other process's file, renamed over it once
+    static inline sqlite3_syscall_ptr realPwrite = nullptr;
+    static inline sqlite3_syscall_ptr realPwrite64 = nullptr;
+    static inline sqlite3_syscall_ptr realWrite = nullptr;
+
+    static void Arrive(int fd)
+    {
+        const int saved = errno;
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && !other.empty() && std::string(target, std::size_t(n)) == shm) {
+            ::rename(other.c_str(), shm.c_str());
+            other.clear();
+        }
+        errno = saved;
+    }
+    static ssize_t Pwrite(int fd, const void* data, size_t size, off_t offset)
+    {
+        const ssize_t r = reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(realPwrite)(fd, data, size, offset);
+        if (r < 0)
+            Arrive(fd);
+        return r;
+    }
+    static ssize_t Pwrite64(int fd, const void* data, size_t size, off64_t offset)
+    {
+        const ssize_t r =
+            reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(realPwrite64)(fd, data, size, offset);
+        if (r < 0)
+            Arrive(fd);
+        return r;
+    }
+    static ssize_t Write(int fd, const void* data, size_t size)
+    {
+        const ssize_t r = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(realWrite)(fd, data, size);
+        if (r < 0)
+            Arrive(fd);
+        return r;
+    }
+    ShmMadeMeanwhile()
+    {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        realPwrite = vfs->xGetSystemCall(vfs, "pwrite");
+        realPwrite64 = vfs->xGetSystemCall(vfs, "pwrite64");
+        realWrite = vfs->xGetSystemCall(vfs, "write");
+        vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(&Pwrite));
+        vfs->xSetSystemCall(vfs, "pwrite64", reinterpret_cast<sqlite3_syscall_ptr>(&Pwrite64));
+        vfs->xSetSystemCall(vfs, "write", reinterpret_cast<sqlite3_syscall_ptr>(&Write));
+    }
+    ~ShmMadeMeanwhile()
+    {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        vfs->xSetSystemCall(vfs, "pwrite", realPwrite);
+        vfs->xSetSystemCall(vfs, "pwrite64", realPwrite64);
+        vfs->xSetSystemCall(vfs, "write", realWrite);
+    }
+};
+
+// On a full file system the store is read without its -shm file; what the
+// failed read leaves behind goes, but a -shm file another process made
+// meanwhile is its WAL index and stays as that process wrote it.
+TEST(RegistryFiles, FullFileSystemReadLeavesAShmFileAnotherProcessMadeMeanwhile)
+{
+    SmallFileSystem fs(512 * 1024);
+    if (!session::Require(fs.Mounted(), "a small tmpfs of the test's own (" + fs.Why() + ")"))
+        GTEST_SKIP() << fs.Why();
+    const QString path = QString::fromStdString(fs.Path()) + "/registry.db";
+    {
+        SharedStoreAt shared(path);
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        ASSERT_TRUE(reg.WriteString("Format", "1"));
+    }
+    ASSERT_FALSE(QFile::exists(path + "-shm"));
+    const std::string other = fs.Path() + "/other-shm";
+    const QByteArray index(32768, '\x5A');
+    {
+        QFile file(QString::fromStdString(other));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(index), index.size());
+    }
+    ASSERT_TRUE(fs.Fill());
+    {
+        ShmMadeMeanwhile meanwhile;
+        ShmMadeMeanwhile::shm = (path + "-shm").toStdString();
+        ShmMadeMeanwhile::other = other;
+        RegistryStore store(path, RegistryStore::OpenMode::ReadWrite);
+        ASSERT_TRUE(store.Ok()) << store.Failure().toStdString();
+        EXPECT_FALSE(store.Writable());
+        ASSERT_TRUE(ShmMadeMeanwhile::other.empty()) << "SQLite never failed to grow the -shm file";
+    }
+    EXPECT_EQ(ReadFile(path + "-shm"), index) << "the other process's -shm file was deleted or changed";
+}
+
 TEST_F(RegistryTest, ApplyMakesAllChangesOrNone)
 {
     RegistryStore& store = temp.Store();

@@ -6,8 +6,10 @@
 
 #include "link/AudioGraph.h"
 #include "link/AudioThread.h"
+#include "link/AudioFilterSettings.h"
 #include "link/GraphEvents.h"
 #include "link/MemoryLayer.h"
+#include "link/NtRegistry.h"
 #include "support/ChildProcess.h"
 #include "support/SharedNamespace.h"
 #include "support/SoundFixtures.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -259,5 +262,61 @@ TEST_F(SoundSlotsTest, LoopingStreamRewindsWhenTheWindowPassesTheEventOn)
     ASSERT_TRUE(out.has_value());
     EXPECT_TRUE(IsRepeated(out->data, 0, out->data.size(), "loop.wav"));
 }
+
+// The process's open file descriptors.
+std::size_t OpenDescriptors()
+{
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+struct TakeCase {
+    const char* route;   // as the test's name has it
+    const char* device;
+    bool needsServer;
+};
+
+void PrintTo(const TakeCase& c, std::ostream* os) { *os << c.route; }
+
+class SoundTakesTest : public SoundSlotsTest, public ::testing::WithParamInterface<TakeCase> {};
+
+// Every sound object gives back what it opened: fifty takes and stops of a
+// sound on one route leave the process with the descriptors it had after
+// the first (a sound server's connection, made once, stays).
+TEST_P(SoundTakesTest, FiftyTakesAndStopsLeaveNoDescriptorBehind)
+{
+    const TakeCase c = GetParam();
+    if (c.needsServer && !serverUp_)
+        GTEST_SKIP() << "no sound server with the output \"" << sound::kNullDevice
+                     << "\": run the test through scripts/with-session";
+    {
+        TNtRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kLogoSettingsKey, true));
+        reg.WriteString(QStringLiteral("AudioFilterElement"), QStringLiteral("identity"));
+        reg.WriteString(QStringLiteral("AudioFilterSetting"), QStringLiteral("datarate"));
+    }
+    Layer(0).SetAudioDevice(c.device);
+    auto reader = StartReader("out.wav");
+    const QString tone = Sine("tone.wav", 0.5, 440, 44100);
+    std::size_t afterFirst = 0;
+    for (int take = 0; take < 50; ++take) {
+        Layer(0).StartAudio(button_.get(), tone, 1, false, false);
+        ASSERT_FALSE(Layer(0).Audio1().Empty());
+        if (TAudioGraph* graph = Layer(0).Audio1().Graph()) {
+            ASSERT_TRUE(graph->Started()) << "take " << take;
+        }
+        sound::PumpUntil([] { return false; }, 20);
+        Layer(0).StopAudio(1);
+        if (take == 0)
+            afterFirst = OpenDescriptors();
+    }
+    EXPECT_EQ(OpenDescriptors(), afterFirst) << c.route << ": descriptors left by 49 takes";
+    EXPECT_EQ(reader->Stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, SoundTakesTest,
+                         ::testing::Values(TakeCase{"Device", sound::kNullDevice, true},
+                                           TakeCase{"AudioMemory", "StreamLabs", false},
+                                           TakeCase{"OutsideFilter", "NDI Output", false}),
+                         [](const ::testing::TestParamInfo<TakeCase>& info) { return std::string(info.param.route); });
 
 }  // namespace

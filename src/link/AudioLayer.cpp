@@ -64,7 +64,8 @@ TAudioLayer::TAudioLayer(const QString& name, int number, int blockSize, int blo
     for (int i = 0; i < blockCount_; ++i)
         SetBlockFull(i, 0);
     SetBlockFull(1, 1);
-    Store<std::uint8_t>(Header(), kReadIndex, 1);
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kReadIndex, 1);
     SetWriteIndex(2);
     SetPlaying(0);
 }
@@ -100,92 +101,99 @@ int TAudioLayer::Index(int index) const
 
 std::uint8_t* TAudioLayer::BlockAddress(int index) const
 {
-    if (!HasView())
-        return nullptr;
-    return Header() + kHeaderBytes + std::size_t(Index(index)) * kBlockStride;
+    std::uint8_t* view = View();
+    return view != nullptr ? view + kHeaderBytes + std::size_t(Index(index)) * kBlockStride : nullptr;
 }
 
 std::uint8_t TAudioLayer::GetBlockFull(int index) const
 {
-    return HasView() ? Load<std::uint8_t>(Header(), kBlockFull + std::size_t(Index(index))) : 0;
+    std::uint8_t* view = View();
+    return view != nullptr ? Load<std::uint8_t>(view, kBlockFull + std::size_t(Index(index))) : 0;
 }
 
 void TAudioLayer::SetBlockFull(int index, std::uint8_t value)
 {
-    if (HasView())
-        Store<std::uint8_t>(Header(), kBlockFull + std::size_t(Index(index)), value);
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kBlockFull + std::size_t(Index(index)), value);
 }
 
 std::uint8_t TAudioLayer::GetReadIndex() const
 {
-    return HasView() ? std::uint8_t(Load<std::uint8_t>(Header(), kReadIndex) % blockCount_) : 0;
+    std::uint8_t* view = View();
+    return view != nullptr ? std::uint8_t(Load<std::uint8_t>(view, kReadIndex) % blockCount_) : 0;
 }
 
 std::uint8_t TAudioLayer::GetWriteIndex() const
 {
-    return HasView() ? std::uint8_t(Load<std::uint8_t>(Header(), kWriteIndex) % blockCount_) : 0;
+    std::uint8_t* view = View();
+    return view != nullptr ? std::uint8_t(Load<std::uint8_t>(view, kWriteIndex) % blockCount_) : 0;
 }
 
 void TAudioLayer::SetWriteIndex(std::uint8_t value)
 {
-    if (HasView())
-        Store<std::uint8_t>(Header(), kWriteIndex, std::uint8_t(value % blockCount_));
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kWriteIndex, std::uint8_t(value % blockCount_));
 }
 
 void TAudioLayer::SetPlaying(std::uint8_t value)
 {
-    if (HasView())
-        Store<std::uint8_t>(Header(), kPlaying, value);
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kPlaying, value);
 }
 
 void TAudioLayer::SetHeaderByte0(std::uint8_t value)
 {
-    if (HasView())
-        Store<std::uint8_t>(Header(), kHeaderByte0, value);
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kHeaderByte0, value);
 }
 
 std::uint8_t TAudioLayer::GetBlockCount() const
 {
-    return HasView() ? Load<std::uint8_t>(Header(), kBlockCount) : 0;
+    std::uint8_t* view = View();
+    return view != nullptr ? Load<std::uint8_t>(view, kBlockCount) : 0;
 }
 
 void TAudioLayer::SetBlockCount(std::uint8_t value)
 {
-    if (HasView())
-        Store<std::uint8_t>(Header(), kBlockCount, value);
+    if (std::uint8_t* view = View())
+        Store<std::uint8_t>(view, kBlockCount, value);
 }
 
 std::uint16_t TAudioLayer::GetBlockSize() const
 {
-    return HasView() ? Load<std::uint16_t>(Header(), kBlockSize) : 0;
+    std::uint8_t* view = View();
+    return view != nullptr ? Load<std::uint16_t>(view, kBlockSize) : 0;
 }
 
 void TAudioLayer::SetBlockSize(std::uint16_t value)
 {
-    if (HasView())
-        Store<std::uint16_t>(Header(), kBlockSize, value);
+    if (std::uint8_t* view = View())
+        Store<std::uint16_t>(view, kBlockSize, value);
 }
 
-bool TAudioLayer::HasView() const
+std::uint8_t* TAudioLayer::View() const
 {
-    if (view_.load(std::memory_order_acquire) == nullptr)
-        return false;
+    auto* view = static_cast<std::uint8_t*>(view_.load(std::memory_order_acquire));
+    if (view == nullptr)
+        return nullptr;
     if (mapping_->StillWhole())
-        return true;
+        return view;
     // Cut short by another process: its lost pages would raise SIGBUS. The
     // view is forgotten (the mapping stays until this object goes), so from
     // here the audio memory counts as not there.
     if (view_.exchange(nullptr, std::memory_order_acq_rel) != nullptr)
         qCWarning(lcLink).noquote() << mappingName_ << "dropped: made smaller by another process while in use";
-    return false;
+    return nullptr;
 }
 
 bool TAudioLayer::WriteBlock(std::span<const std::uint8_t> stream)
 {
-    if (!StillIntact())
+    // One check of the view serves the whole write.
+    std::uint8_t* view = View();
+    if (view == nullptr)
         return true;
-    const int w = GetWriteIndex();
-    std::uint8_t* block = BlockAddress(w);
+    const int w = Load<std::uint8_t>(view, kWriteIndex) % blockCount_;
+    std::uint8_t* block = view + kHeaderBytes + std::size_t(w) * kBlockStride;
     const std::size_t size = std::size_t(blockSize_);
     if (stream.size() < size)
         std::memset(block, 0, size);
@@ -193,8 +201,8 @@ bool TAudioLayer::WriteBlock(std::span<const std::uint8_t> stream)
         std::memcpy(block, stream.data(), std::min(stream.size(), size));
     // The PCM, then the flag, then the index (release): a reader that sees
     // the flag finds the whole block in place.
-    SetBlockFull(w, 1);
-    SetWriteIndex(std::uint8_t((w + 1) % blockCount_));
+    Store<std::uint8_t>(view, kBlockFull + std::size_t(w), 1);
+    Store<std::uint8_t>(view, kWriteIndex, std::uint8_t((w + 1) % blockCount_));
     return true;
 }
 

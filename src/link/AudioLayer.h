@@ -54,9 +54,10 @@ public:
     // A view, and the object still as large as mapped: an object another
     // process cut short is dropped (one log line) and the view forgotten, so
     // that no read or write touches its lost pages. Every accessor checks it
-    // first (one fstat); the race of a truncation right after the check
-    // remains (see TMemoryLayer).
-    bool HasView() const;
+    // first (one fstat, View) and uses the pointer that check gave, so a
+    // drop by another thread in between cannot leave it a null view; the
+    // race of a truncation right after the check remains (see TMemoryLayer).
+    bool HasView() const { return View() != nullptr; }
     bool StillIntact() { return HasView(); }
     NamedMutex& Mutex() { return *mutex_; }
 
@@ -92,7 +93,8 @@ public:
     void WaitDrained();
 
 private:
-    std::uint8_t* Header() const { return static_cast<std::uint8_t*>(view_.load(std::memory_order_acquire)); }
+    // The checked view (see HasView), or nullptr.
+    std::uint8_t* View() const;
     int Index(int index) const;
     void TakeCopies();
 

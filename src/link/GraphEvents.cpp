@@ -81,6 +81,11 @@ QString ErrorText(GstMessage* message)
 
 GstBusSyncReply GraphEvents::Notify::Handler(GstBus* /*bus*/, GstMessage* message, gpointer data)
 {
+    // Every message ends here (GST_BUS_DROP), and a handler that drops a
+    // message gives back the bus's reference to it. Each message holds its
+    // source element, so one kept would keep the whole graph, its bus and
+    // the bus's wake-up sockets.
+    MessageRef owned(message);
     auto* self = static_cast<Notify*>(data);
     bool post = false;
     switch (GST_MESSAGE_TYPE(message)) {
@@ -109,7 +114,7 @@ GstBusSyncReply GraphEvents::Notify::Handler(GstBus* /*bus*/, GstMessage* messag
     // The message is in the queue before the target hears of it, so the
     // drain the event starts always finds it.
     std::lock_guard lock(self->mutex);
-    self->queue.emplace_back(gst_message_ref(message));
+    self->queue.push_back(std::move(owned));
     self->queued.notify_all();
     if (post && self->target != nullptr)
         QCoreApplication::postEvent(self->target, std::make_unique<QEvent>(WM_GRAPHNOTIFY).release());

@@ -18,21 +18,29 @@ namespace {
 // loaded with acquire by every message, on any thread.
 std::atomic<QtMessageHandler> nextHandler{nullptr};
 
-bool IsControl(char16_t c)
+// The characters a line shows as something else: controls, the line and
+// paragraph separators, the bidirectional embeddings, overrides and
+// isolates (which reorder what follows them on screen), and the backslash
+// that starts every escape.
+bool NeedsEscape(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069) || c == u'\\';
 }
 
-// The message with every control character written out: \n, \t, \xNN (C0,
-// DEL and C1), \uNNNN (the line and paragraph separators).
+// The message with every such character written out: \\ (a backslash), \n,
+// \t, \xNN (C0, DEL and C1), \uNNNN (the separators and the bidirectional
+// format characters). So a literal "\n" in a caption reads "\\n", never as
+// an escaped line feed.
 QString Escaped(const QString& message)
 {
-    if (std::none_of(message.begin(), message.end(), [](QChar c) { return IsControl(c.unicode()); })) return message;
+    if (std::none_of(message.begin(), message.end(), [](QChar c) { return NeedsEscape(c.unicode()); })) return message;
     QString text;
     text.reserve(message.size() + 16);
     for (const QChar ch : message) {
         const char16_t c = ch.unicode();
-        if (!IsControl(c)) text += ch;
+        if (!NeedsEscape(c)) text += ch;
+        else if (c == u'\\') text += QLatin1String("\\\\");
         else if (c == u'\n') text += QLatin1String("\\n");
         else if (c == u'\t') text += QLatin1String("\\t");
         else text += (c <= 0xFF ? QLatin1String("\\x") : QLatin1String("\\u")) +

@@ -393,14 +393,21 @@ bool RegistryStore::ReadWithoutShm(const QString& folder, const QString& error)
     sqlite3_close_v2(db_);
     db_ = nullptr;
     // The failed read may have left an empty -wal file and a stub of the
-    // -shm file; they hold nothing, and only a process that could make the
-    // -shm file could have come to use them meanwhile, so they go when
-    // they were not there before.
-    struct stat st {};
-    if (!walBefore_ && ::lstat((file_ + "-wal").constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-        ::unlink((file_ + "-wal").constData());
-    if (!shmBefore_ && ::lstat((file_ + "-shm").constData(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink((file_ + "-shm").constData());
+    // -shm file that could not be grown; they go when they were not there
+    // before. SQLite's WAL index is never smaller than its first 32 KiB
+    // region, so a -shm file of that size is no stub of ours but the index
+    // of a process that could make it meanwhile, and stays; so does a -wal
+    // file that holds anything.
+    constexpr off_t kWalIndexRegion = 32768;
+    const auto removeStub = [](const QByteArray& path, off_t below) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < below)
+            ::unlink(path.constData());
+    };
+    if (!walBefore_)
+        removeStub(file_ + "-wal", 1);
+    if (!shmBefore_)
+        removeStub(file_ + "-shm", kWalIndexRegion);
     if (!ConnectReadOnly()) return false;
     return CheckAndSetUp(folder, QStringLiteral("SQLite cannot make the store's -shm file in its folder (%1), so the "
                                                 "store is read as a file that does not change")

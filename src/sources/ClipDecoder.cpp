@@ -16,11 +16,13 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,6 +39,9 @@ struct MemoryReader {
     std::int64_t pos = 0;   // may lie past the end after a seek; reads there give the end of file
     AVIOInterruptCB interrupt{};
 };
+
+// How long a stop waits for the read under way before it ends it.
+constexpr std::chrono::milliseconds kStopGrace{250};
 
 // The size of the read buffer libavformat fills from memory (its own
 // default for files).
@@ -313,6 +318,8 @@ struct ClipDecoder::Impl {
     bool inMemory = false;    // opened from memory, not from path
     QByteArray memory;        // the clip in memory, read by every opening of it
     std::function<bool()> interrupted;
+    // When the decoder's thread first saw the stop; the decoder's thread only.
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
 
     ClipMedia media;
     int width = 0;
@@ -336,10 +343,20 @@ struct ClipDecoder::Impl {
     bool ended = false;           // the decoder gives no more pictures
     bool errorLogged = false;
 
+    // A stop lets the read under way finish: the packet being read comes
+    // whole and is dropped after it (DecodeNext), so the demuxer and its
+    // parser never see a packet cut short (which they would log as a
+    // damaged file). Only a read still going kStopGrace after the stop (a
+    // file that no longer answers) is ended.
     static int InterruptThunk(void* opaque)
     {
-        const auto* d = static_cast<const Impl*>(opaque);
-        return d->interrupted && d->interrupted() ? 1 : 0;
+        auto* d = static_cast<Impl*>(opaque);
+        if (!d->interrupted || !d->interrupted())
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!d->stopSeen)
+            d->stopSeen = now;
+        return now - *d->stopSeen >= kStopGrace ? 1 : 0;
     }
 
     // Opens the clip (the first time, and again when a rewind cannot seek).
@@ -598,6 +615,7 @@ ClipRate ClipDecoder::FrameRate() const
 void ClipDecoder::SetInterrupt(std::function<bool()> interrupted)
 {
     d_->interrupted = std::move(interrupted);
+    d_->stopSeen.reset();
 }
 
 void ClipDecoder::Advance(std::int64_t k)

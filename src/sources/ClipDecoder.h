@@ -128,8 +128,10 @@ public:
     bool HeldHandedOver() const;
 
     // Called now and then while libavformat reads (from the file or from
-    // memory); true ends the read at once (the stream then ends as at a read
-    // error). For a prompt stop.
+    // memory) and after each packet; once it is true the decode ends after
+    // the packet being read (the stream then ends as at a read error). The
+    // read under way is let finish, so no packet is cut short; one still
+    // going 250 ms later is ended. For a prompt stop.
     void SetInterrupt(std::function<bool()> interrupted);
 
     // Decodes forward until the held picture is picture k of the grid (see

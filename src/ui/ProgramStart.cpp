@@ -94,9 +94,9 @@ int RunProgram()
 {
     qCInfo(lcUi).noquote() << QCoreApplication::applicationName() << QCoreApplication::applicationVersion()
                            << "starts, pid" << ::getpid() << "; settings file" << RegistryStore::StorePath();
-    // SIGTERM and SIGINT close the main window as Exit does (an open warning
-    // box ends first), so the normal shut-down runs; before the window
-    // exists they end the message loop.
+    // SIGTERM, SIGINT, SIGHUP and SIGQUIT close the main window as Exit does
+    // (an open warning box ends first), so the normal shut-down runs; before
+    // the window exists they end the message loop.
     StopSignal::CallOnStop([] {
         if (TLogoForm* form = ExistingLogoForm()) form->EndBySignal();
         else QCoreApplication::quit();

@@ -24,8 +24,8 @@
 //
 // RunProgram logs the start (name, version, process id, settings file), the
 // handshake's report and each layer's format, and the end (its reason:
-// the main window closed, SIGTERM or SIGINT, another instance runs; and the
-// exit code). SIGTERM and SIGINT (StopSignal) quit the message loop, so the
+// the main window closed, a stop signal, another instance runs; and the
+// exit code). SIGTERM, SIGINT, SIGHUP and SIGQUIT (StopSignal) quit the message loop, so the
 // body and the modules end as after the main window closed; a stop that
 // comes during the start-up ends the program once the main window is made.
 //

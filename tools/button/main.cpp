@@ -10,7 +10,7 @@
 // --play then takes the logo on air on its layer as the main window does (the
 // working pictures are made from the layers first) and prints the line once
 // the play's OnDone has run; --stop-after runs the stop path MS ms after the
-// play started. SIGINT and SIGTERM stop a running play the same way.
+// play started. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop a running play the same way.
 // --picture writes the 91 x 81 button picture as it shows (PNG); --save
 // writes the button's subkey back. The four layers are opened, or created
 // in the card-output settings' format when they do not exist (the

@@ -12,7 +12,8 @@
 // "PavrinControlPanel" (SingleInstance) is taken after the command line is
 // checked and before any output or layer is made; a second one ends at once.
 //
-// Exit status: 0 stopped (a limit, SIGTERM or SIGINT, the window closed);
+// Exit status: 0 stopped (a limit, SIGTERM, SIGINT, SIGHUP or SIGQUIT, the
+// window closed);
 // 2 wrong arguments, an output it cannot make, or no display for --window;
 // 3 another PavrinControlPanel runs in this namespace.
 //
@@ -82,7 +83,7 @@ CardOutputOptions ParseOptions(const QCoreApplication& app, bool& window)
         "Stand-in for the card-output program: creates or opens the video layers PavrinMap0..3 and reads\n"
         "their frame slots (and the audio memory PavrinAudioLayer0) as the card-output program does.\n"
         "One runs per PAVRIN_SHM_NAMESPACE.\n"
-        "Exit status: 0 stopped (a limit, SIGTERM, SIGINT, the window closed); 2 wrong arguments, an output\n"
+        "Exit status: 0 stopped (a limit, SIGTERM, SIGINT, SIGHUP, SIGQUIT, the window closed); 2 wrong arguments, an output\n"
         "(--dump, --audio-out) it cannot make, or no display for --window; 3 another PavrinControlPanel runs."));
     parser.addHelpOption();
     parser.addVersionOption();

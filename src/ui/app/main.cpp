@@ -3,8 +3,8 @@
 //
 //   pavrin-logo [--help] [--version] [Qt options such as -platform offscreen]
 //
-// Exit status: 0 ended (the main window closed, SIGTERM or SIGINT, or
-// another instance runs and was asked to come to the front); 1 wrong
+// Exit status: 0 ended (the main window closed, SIGTERM, SIGINT, SIGHUP or
+// SIGQUIT, or another instance runs and was asked to come to the front); 1 wrong
 // arguments; 2 no display.
 
 #include "ProgramVersion.h"
