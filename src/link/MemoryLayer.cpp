@@ -268,6 +268,18 @@ void TMemoryLayer::SetReadIndex(std::uint8_t value)
         Store<std::uint8_t>(header_, kReadIndex, std::uint8_t(value % slotCount_));
 }
 
+bool TMemoryLayer::MoveReadIndex(std::uint8_t from, std::uint8_t to)
+{
+    if (!Complete())
+        return false;
+    std::atomic_ref<std::uint8_t> field = shared::Field<std::uint8_t>(header_, kReadIndex);
+    std::uint8_t stored = field.load(std::memory_order_acquire);
+    if (stored % slotCount_ != from % slotCount_)
+        return false;
+    return field.compare_exchange_strong(stored, std::uint8_t(to % slotCount_), std::memory_order_acq_rel,
+                                         std::memory_order_acquire);
+}
+
 std::uint8_t TMemoryLayer::GetWriteIndex() const
 {
     return Complete() ? std::uint8_t(Load<std::uint8_t>(header_, kWriteIndex) % slotCount_) : 0;
