@@ -22,8 +22,8 @@
 // The writer's steps are replayed: its state inside a picture is the list
 // of values its header accesses have read so far, so a step runs the
 // function again from its start on those values and performs the one next
-// access. States are remembered by their bytes, so every state is
-// explored once.
+// access. States are remembered by a hash of their bytes, so every state
+// is explored once.
 
 #include "link/FrameRing.h"
 
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -77,12 +78,16 @@ struct State {
         k.reserve(48 + trace.size());
         k.push_back(char(read));
         k.push_back(char(write));
+        // Pictures written before the last one read are all alike from
+        // here on: reading any of them again is out of order.
+        auto id = [&](std::uint8_t p) { return char(p < lastShown ? 0 : p); };
         for (int i = 0; i < n; ++i) {
             k.push_back(char(flag[i]));
-            k.push_back(char(picture[i]));
+            k.push_back(id(picture[i]));
             k.push_back(char(writing[i]));
         }
-        for (std::uint8_t b : {written, wphase, waitRanOut, alive, phase, next, dirty, copyId, deathsLeft, restartsLeft,
+        k.push_back(id(copyId));
+        for (std::uint8_t b : {written, wphase, waitRanOut, alive, phase, next, dirty, deathsLeft, restartsLeft,
                                lastShown, takesSinceDone, disturbed, resetLate, last})
             k.push_back(char(b));
         k.push_back(char(trace.size()));
@@ -461,6 +466,8 @@ private:
             Push(t);
         }
         if (!s.alive && s.restartsLeft > 0) {
+            // 0: keeps its side; 1: keeps it as the stand-in does; 2:
+            // resets it as a new header has it.
             for (int kind = 0; kind < 3; ++kind) {
                 State t = s;
                 t.alive = 1;
@@ -493,11 +500,79 @@ private:
     Findings findings_;
 };
 
-Findings ExploreAll(int n, const Rule& rule, long long& states)
+Findings ExploreAll(int n, const Rule& rule, long long& states, int pictures)
 {
-    Findings f = Explorer(n, n + 3, rule).Run();
+    Findings f = Explorer(n, pictures, rule).Run();
     states = f.states;
     return f;
+}
+
+// The rule this ring had before: with room it wrote at WriteIndex after
+// clearing the flags from there round to ReadIndex; full, it replaced the
+// newest picture, or, when a slot still to take had lost its flag, cleared
+// every flag and wrote the slot after ReadIndex; up to two retries when the
+// reader moved meanwhile. Kept here as the witness that the search finds
+// what went wrong with it: a reader between its last two steps, a reader
+// started again or reset on a ring with room, and a torn picture with two
+// slots.
+frame_ring::Placed PreviousRule(RingView& v, bool)
+{
+    const int n = v.SlotCount();
+    const int write = v.LoadWriteIndex();
+    int target = 0;
+    if (n > 1) {
+        for (int attempt = 0;; ++attempt) {
+            const int read = v.LoadReadIndex();
+            if (write != read) {
+                for (int i = write; i != read; i = (i + 1) % n)
+                    if (v.LoadFlag(i) != 0) v.StoreFlag(i, 0);
+                if (v.LoadFlag(read) != 0) v.StoreFlag(read, 0);
+                target = write;
+                break;
+            }
+            const int newest = (write + n - 1) % n;
+            bool whole = true;
+            for (int i = (read + 1) % n; i != write; i = (i + 1) % n) whole = whole && v.LoadFlag(i) != 0;
+            if (whole) {
+                v.StoreFlag(newest, 0);
+                if (v.LoadReadIndex() == read || attempt >= 2) {
+                    target = newest;
+                    break;
+                }
+                v.StoreFlag(newest, 1);
+                continue;
+            }
+            for (int i = 0; i < n; ++i)
+                if (v.LoadFlag(i) != 0) v.StoreFlag(i, 0);
+            if (v.LoadReadIndex() == read || attempt >= 2) {
+                target = (read + 1) % n;
+                break;
+            }
+        }
+    } else {
+        v.StoreFlag(0, 0);
+    }
+    v.WriteSlot(target);
+    v.StoreFlag(target, 1);
+    v.StoreWriteIndex(std::uint8_t((target + 1) % n));
+    return frame_ring::Placed::Written;
+}
+
+const Rule kPreviousRule{[](RingView& v) {
+                             if (v.SlotCount() == 1) return v.LoadFlag(0) == 0;
+                             return v.LoadWriteIndex() != v.LoadReadIndex();
+                         },
+                         PreviousRule};
+
+// Up to SlotCount + 3 pictures. With 8 slots that is tens of millions of
+// states and some ten minutes, so there the tests' run takes 8 pictures
+// (a full ring of 7, and one that replaces the newest) unless
+// PAVRIN_EXPLORER_FULL=1 asks for all 11.
+int Pictures(int n)
+{
+    const char* full = std::getenv("PAVRIN_EXPLORER_FULL");
+    if (n == 8 && (full == nullptr || std::string(full) != "1")) return n;
+    return n + 3;
 }
 
 const Rule kProgramRule{[](RingView& v) { return frame_ring::HasRoom(v); },
@@ -510,10 +585,26 @@ TEST(FrameRingExplorer, EveryInterleavingWithAReaderThatStopsDiesOrStartsAgain)
         counts = {std::atoi(only)};
     for (int n : counts) {
         long long states = 0;
-        const Findings f = ExploreAll(n, kProgramRule, states);
-        std::printf("SlotCount %d: %lld states explored (1 to %d pictures)\n", n, states, n + 3);
+        const int pictures = Pictures(n);
+        const Findings f = ExploreAll(n, kProgramRule, states, pictures);
+        std::printf("SlotCount %d: %lld states explored (1 to %d pictures)\n", n, states, pictures);
         std::fflush(stdout);
         for (const auto& [kind, where] : f.faults) ADD_FAILURE() << "SlotCount " << n << ": " << kind << ": " << where;
+    }
+}
+
+TEST(FrameRingExplorer, FindsWhatWentWrongWithThePreviousRule)
+{
+    for (int n : {2, 3, 4}) {
+        long long states = 0;
+        const Findings f = ExploreAll(n, kPreviousRule, states, n + 3);
+        std::set<std::string> kinds;
+        for (const auto& [kind, where] : f.faults) {
+            kinds.insert(kind);
+            std::printf("SlotCount %d, the previous rule: %s: %s\n", n, kind.c_str(), where.c_str());
+        }
+        EXPECT_TRUE(kinds.count("a picture read torn")) << "SlotCount " << n;
+        EXPECT_TRUE(kinds.count("the newest picture is not the one left on air")) << "SlotCount " << n;
     }
 }
 

@@ -495,7 +495,7 @@ bool TMemoryLayer::IsSlotEmpty(int index) const
         return true;   // an incomplete layer holds no picture
     const int w = CopyWidth();
     const int h = CopyHeight();
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
+    (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const Pixel32*>(slot + std::size_t(y) * kSlotRowBytes);
@@ -512,7 +512,7 @@ void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
     bitmap.SetSize(w, h);
     if (!StillIntact() || w == 0 || h == 0)
         return;
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
+    (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y)
         std::memcpy(bitmap.ScanLine(y), slot + std::size_t(y) * kSlotRowBytes, std::size_t(w) * sizeof(Pixel32));

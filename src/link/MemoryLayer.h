@@ -47,8 +47,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <type_traits>
 #include <string>
 
 #include <QString>
@@ -120,9 +120,27 @@ public:
     // the ring has no room they wait for it first, as WaitFreeSlot does.
     void WriteFrame(const TBitmap32& bitmap);
     void FillFrame(Pixel32 value);
+    // A picture's pixels, written into the slot it is given: a reference to
+    // the caller's callable (which outlives the call), so that placing a
+    // picture allocates nothing.
+    class SlotFill {
+    public:
+        template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SlotFill>>>
+        SlotFill(F&& fill)   // NOLINT: made from any callable
+            : object_(&fill), call_([](const void* o, std::uint8_t* slot) {
+                  (*static_cast<const std::remove_reference_t<F>*>(o))(slot);
+              })
+        {
+        }
+        void operator()(std::uint8_t* slot) const { call_(object_, slot); }
+
+    private:
+        const void* object_;
+        void (*call_)(const void*, std::uint8_t*);
+    };
     // Places one picture as WriteFrame does, fill writing its pixels into
-    // the slot (or slots) the ring's rule picks.
-    void PlacePicture(const std::function<void(std::uint8_t* slot)>& fill);
+    // the slot the ring's rule picks.
+    void PlacePicture(SlotFill fill);
     // WaitFreeSlot waits for room, at most SlotCount x 40 ms; the first
     // wait that runs to its limit logs that the reader stopped, the next
     // one that finds room that it is back. Whether it ran out decides what

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <functional>
 
 using namespace layer;
 
@@ -26,7 +25,7 @@ constexpr std::uint32_t kWaitPerSlotMs = 40;
 // is followed by a load of ReadIndex, the reader's.
 class LayerRingView final : public RingView {
 public:
-    LayerRingView(TMemoryLayer& layer, const std::function<void(std::uint8_t*)>* fill) : layer_(layer), fill_(fill) {}
+    LayerRingView(TMemoryLayer& layer, const TMemoryLayer::SlotFill* fill) : layer_(layer), fill_(fill) {}
     int SlotCount() const override { return layer_.SlotCount(); }
     std::uint8_t LoadReadIndex() override { return layer_.GetReadIndex(); }
     std::uint8_t LoadWriteIndex() override { return layer_.GetWriteIndex(); }
@@ -43,7 +42,7 @@ public:
 
 private:
     TMemoryLayer& layer_;
-    const std::function<void(std::uint8_t*)>* fill_;
+    const TMemoryLayer::SlotFill* fill_;
 };
 
 }  // namespace
@@ -62,7 +61,7 @@ int TMemoryLayer::NewestSlot()
     return frame_ring::NewestSlot(view);
 }
 
-void TMemoryLayer::PlacePicture(const std::function<void(std::uint8_t* slot)>& fill)
+void TMemoryLayer::PlacePicture(SlotFill fill)
 {
     if (!StillIntact())
         return;
