@@ -34,24 +34,26 @@ card_layer_objects() {
 
 # Prints the first layer that has a reader, with why; nothing when none has.
 card_layer_reader() {
-  local n obj header before after pid fd
+  local n obj header before after pid
   for n in 0 1 2 3; do
     header="$(card_layer_objects "$n" | sed -n 2p)"
     [ -f "$header" ] || continue
     for obj in $(card_layer_objects "$n"); do
       [ -e "$obj" ] || continue
-      for fd in /proc/[0-9]*/fd/* /proc/[0-9]*/map_files/*; do
-        pid="${fd#/proc/}"; pid="${pid%%/*}"
+      for pid in $(awk -v o="$obj" '$NF == o { print FILENAME; nextfile }' /proc/[0-9]*/maps 2>/dev/null | cut -d/ -f3); do
         [ "$pid" = "$$" ] && continue
-        if [ "$(readlink "$fd" 2>/dev/null)" = "$obj" ]; then
-          echo "layer $n: its objects are held by process $pid"
-          return 0
-        fi
-      done 2>/dev/null
+        echo "layer $n: its objects are held by process $pid"
+        return 0
+      done
+      pid="$(find /proc/[0-9]*/fd -maxdepth 1 -lname "$obj" 2>/dev/null | grep -v "^/proc/$$/" | head -n 1 | cut -d/ -f3 || true)"
+      if [ -n "$pid" ]; then
+        echo "layer $n: its objects are held by process $pid"
+        return 0
+      fi
     done
-    before="$(od -An -tu1 -j5 -N1 "$header" 2>/dev/null)"
+    before="$(od -An -tu1 -j5 -N1 "$header" 2>/dev/null || true)"
     sleep 0.2
-    after="$(od -An -tu1 -j5 -N1 "$header" 2>/dev/null)"
+    after="$(od -An -tu1 -j5 -N1 "$header" 2>/dev/null || true)"
     if [ -n "$before" ] && [ "$before" != "$after" ]; then
       echo "layer $n: its ReadIndex moves"
       return 0
