@@ -6,6 +6,7 @@
 // and bus are the test's own; the program runs offscreen. The programs are
 // found through PATH, the build's first, as scripts/run finds them.
 
+#include "link/MemoryLayer.h"
 #include "link/NtRegistry.h"
 #include "platform/Registry.h"
 #include "platform/SingleInstance.h"
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -213,6 +215,20 @@ TEST_F(CardPreviewTest, AStillTakenOnAirShowsInThePreviewWindow)
     EXPECT_TRUE(WaitFor([&] { return (pixels = StillPixels(display)) > 20000; }, 20000, 50))
         << pixels << " pixels of the still";
     EXPECT_EQ(program.Stop(SIGTERM), 0) << program.Output();
+}
+
+// A layer that another program holds (here this test, as a card-output
+// program of another kind would) has a reader: no second one is started,
+// and the script says why.
+TEST_F(CardPreviewTest, NoPreviewWhereAnotherProgramHoldsTheLayers)
+{
+    const std::unique_ptr<TMemoryLayer> held = TMemoryLayer::Create(720, 576, 0, "PavrinMap", 0);
+    ASSERT_TRUE(held->ErrorText().isEmpty());
+    const PreviewStart start = Start();
+    EXPECT_EQ(start.pid, 0);
+    EXPECT_EQ(start.said, "run: a card-output program reads the layers (layer 0: its objects are held by process "
+                              + std::to_string(::getpid()) + "); no preview is started\n");
+    EXPECT_NE(SingleInstance("PavrinControlPanel").State(), SingleInstance::Held::Elsewhere) << "no stand-in started";
 }
 
 }  // namespace

@@ -187,8 +187,10 @@ public:
         if (reader_ != Reader::None) {
             EXPECT_TRUE(WaitFor([&] { return AllTaken(l); }));
         }
+        // What the layer shows once its reader has taken everything: the
+        // newest picture written, taken or not.
         TBitmap32 shown;
-        l.ReadSlot(l.GetReadIndex(), shown);
+        l.ReadSlot(std::uint8_t(l.NewestSlot()), shown);
         return shown;
     }
 
@@ -514,7 +516,7 @@ TEST_P(FadeWithReader, MixFrameReadsMixerSpeedAtEveryCall)
         rig.Begin();
         SetMixerSpeed(1);
         rig.Layer(2).MixFrame(first, -1);
-        const TBitmap32 shown = rig.Shown(2);   // without a reader: what the ring's shown slot held all along
+        const TBitmap32 shown = rig.Shown(2);   // the newest picture written, with a reader or without
         SetMixerSpeed(2);
         rig.Layer(2).MixFrame(second, -1);
         std::vector<TBitmap32> expected;

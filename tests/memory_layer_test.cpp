@@ -447,16 +447,26 @@ TEST_F(MemoryLayerTest, NamesAreCutAndFallBack)
 TEST_F(MemoryLayerTest, WaitsGiveUpWithoutAReaderAndWriteNothing)
 {
     auto l = Create(0);
-    l->SetWriteIndex(0);
-    l->SetSlotFull(0, 1);
+    // Full: slots 2, 3 and 0 wait for a reader that takes nothing.
+    l->SetWriteIndex(1);
+    l->SetSlotFull(1, 0);
+    for (int s : {2, 3, 0}) l->SetSlotFull(s, 1);
     l->SetReadIndex(1);
     const auto before = Bytes(l->SlotPointer(0), kSlotBytes);
-    l->WaitFreeSlot();   // nobody takes slot 0: gives up
+    l->WaitFreeSlot();   // nobody takes slot 2: gives up
     l->WaitDrained();    // nobody advances ReadIndex: gives up
-    EXPECT_EQ(l->GetSlotFull(0), 1);
+    for (int s : {2, 3, 0}) EXPECT_EQ(l->GetSlotFull(s), 1);
     EXPECT_EQ(l->GetReadIndex(), 1);
-    EXPECT_EQ(l->GetWriteIndex(), 0);
+    EXPECT_EQ(l->GetWriteIndex(), 1);
     EXPECT_EQ(Bytes(l->SlotPointer(0), kSlotBytes), before);
+
+    // A reader that cleared slot 2's flag and stopped before it moved on:
+    // the drain that runs out moves it on, to the pictures after it.
+    l->SetSlotFull(2, 0);
+    l->WaitDrained();
+    EXPECT_EQ(l->GetReadIndex(), 2);
+    EXPECT_EQ(l->GetSlotFull(3), 1);
+    EXPECT_EQ(l->GetWriteIndex(), 1);
 }
 
 // The writer's wait ends when the reader has taken a slot of a full ring,

@@ -18,8 +18,11 @@
 #include "support/SharedNamespace.h"
 #include "support/TempRegistry.h"
 #include "support/WaitFor.h"
+#include "platform/SharedMemory.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -30,6 +33,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <QTemporaryDir>
 
@@ -57,6 +63,23 @@ constexpr int kSpreadMs = 1300; // the scenario's length with a reader at 25 fps
                                                  << " with ReadIndex " << read << " and WriteIndex " << write;
     }
     return ::testing::AssertionSuccess();
+}
+
+// Layer 0's pictures that the stand-in's runs 0 .. runs - 1 dumped under
+// root/run<k>, in the order taken.
+std::vector<fs::path> DumpsOfLayer0(const fs::path& root, int runs)
+{
+    std::vector<fs::path> files;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<fs::path> these;
+        const fs::path dir = root / ("run" + std::to_string(run));
+        if (fs::exists(dir))
+            for (const auto& entry : fs::directory_iterator(dir))
+                if (entry.path().filename().string().rfind("layer0_", 0) == 0) these.push_back(entry.path());
+        std::sort(these.begin(), these.end());
+        files.insert(files.end(), these.begin(), these.end());
+    }
+    return files;
 }
 
 // The reader: a paced stand-in that dumps into a new folder at every start;
@@ -96,17 +119,7 @@ public:
     {
         Join();
         card_->Stop(SIGTERM);
-        std::vector<fs::path> files;
-        for (int run = 0; run < runs_; ++run) {
-            std::vector<fs::path> these;
-            const fs::path dir = root_ / ("run" + std::to_string(run));
-            if (fs::exists(dir))
-                for (const auto& entry : fs::directory_iterator(dir))
-                    if (entry.path().filename().string().rfind("layer0_", 0) == 0) these.push_back(entry.path());
-            std::sort(these.begin(), these.end());
-            files.insert(files.end(), these.begin(), these.end());
-        }
-        return files;
+        return DumpsOfLayer0(root_, runs_);
     }
 
 private:
@@ -238,6 +251,186 @@ TEST_F(ReaderRestartTest, TheReaderShowsThePicturesInTheOrderWrittenAndEndsOnThe
             ++next;
         }
     }
+}
+
+// The reader away at the end of a play and its "Logo Off": killed and
+// started again, stopped (SIGSTOP) and resumed (SIGCONT), or killed and
+// started on a header whose reader's side was reset (ReadIndex 1, every
+// flag 0, as a new header has it), on layers of 2, 4 and 8 slots. While it
+// is away, the play writes its last frames and the stop's clearing picture,
+// and "Logo Off" fades out what the layer shows: the newest picture
+// written, not the last one the reader took. Once it is back it shows
+// pictures written, in order, and ends on the fade's last.
+enum class Away { Killed, Stopped, Reset };
+
+struct AwayCase {
+    const char* name;
+    Away away;
+    int slotCount;
+    int awayMs;
+};
+
+class ReaderAwayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TNtRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kCardSettingsKey, true));
+        ASSERT_TRUE(reg.WriteInteger("MixerSpeed", kFadeSteps));
+    }
+    void TearDown() override
+    {
+        FreeMemoryLayers();
+        frames_ = SharedMemory();
+        header_ = SharedMemory();
+    }
+
+    // Layer 0 with `slotCount` slotCount, made as a card-output program makes it;
+    // layers 1 to 3 as this program makes them.
+    void MakeLayers(int slotCount, int round)
+    {
+        FreeMemoryLayers();
+        frames_ = SharedMemory();
+        header_ = SharedMemory();
+        for (int i = 0; i < layer::kLayerCount; ++i) {
+            SharedMemory::Unlink("PavrinMap" + std::to_string(i));
+            SharedMemory::Unlink("PavrinMap" + std::to_string(i) + "Data");
+        }
+        header_ = SharedMemory::CreateExclusive("PavrinMap0Data", layer::kHeaderBytes);
+        frames_ = SharedMemory::CreateExclusive("PavrinMap0", std::size_t(slotCount) * layer::kSlotBytes);
+        ASSERT_TRUE(header_.IsValid() && frames_.IsValid());
+        std::uint8_t* h = static_cast<std::uint8_t*>(header_.Data());
+        h[layer::kWidth] = kW;
+        h[layer::kHeight] = kH;
+        h[layer::kSlotCount] = std::uint8_t(slotCount);
+        h[layer::kReadIndex] = std::uint8_t(1 % slotCount);
+        h[layer::kWriteIndex] = std::uint8_t(2 % slotCount);
+        LayerTable& table = MemoryLayers();
+        table[0] = TMemoryLayer::Open("PavrinMap", 0);
+        ASSERT_TRUE(table[0]->ErrorText().isEmpty()) << table[0]->ErrorText().toStdString();
+        ASSERT_EQ(table[0]->SlotCount(), slotCount);
+        for (int i = 1; i < layer::kLayerCount; ++i) {
+            table[i] = TMemoryLayer::Create(kW, kH, 0, "PavrinMap", i);
+            ASSERT_TRUE(table[i]->ErrorText().isEmpty());
+        }
+        root_ = fs::path(folder_.path().toStdString()) / ("round" + std::to_string(round));
+        runs_ = 0;
+    }
+
+    TMemoryLayer& Layer() { return *MemoryLayers()[0]; }
+
+    void StartReader()
+    {
+        const fs::path dir = root_ / ("run" + std::to_string(runs_++));
+        card_ = std::make_unique<ChildProcess>("PavrinControlPanel", std::vector<std::string>{"--dump", dir.string()});
+        ASSERT_TRUE(card_->Started());
+    }
+
+    void Write(const TBitmap32& picture, std::vector<TBitmap32>& written)
+    {
+        written.push_back(picture);
+        TMemoryLayer& l = Layer();
+        NamedMutexLock lock(l.Mutex());
+        l.WaitFreeSlot();
+        l.WriteFrame(picture);
+        l.SetActive(1);
+    }
+
+    bool Drained()
+    {
+        TMemoryLayer& l = Layer();
+        const int n = l.SlotCount(), write = l.GetWriteIndex(), read = l.GetReadIndex();
+        return (read + 1) % n == write && l.GetSlotFull(write) == 0 && (n != 2 || l.GetSlotFull(read) == 0);
+    }
+
+    std::vector<fs::path> Collect()
+    {
+        card_->Stop(SIGTERM);
+        return DumpsOfLayer0(root_, runs_);
+    }
+
+    void Run(const AwayCase& c, int round)
+    {
+        SCOPED_TRACE(c.name);
+        MakeLayers(c.slotCount, round);
+        StartReader();
+        std::vector<TBitmap32> written;
+        const TBitmap32 still = Still();
+        Write(Unchanged(still, kW, kH), written);
+        ASSERT_TRUE(WaitFor([&] { return Drained(); })) << "the stand-in does not read";
+        constexpr int kBeforeAway = 6, kAfterAway = 4;
+        for (int i = 0; i < kBeforeAway; ++i) Write(LoopFrame(still, i), written);
+
+        // Away while the play ends and "Logo Off" fades the layer out.
+        const auto awayAt = std::chrono::steady_clock::now();
+        if (c.away == Away::Stopped) {
+            ::kill(card_->Pid(), SIGSTOP);
+        } else {
+            card_->Stop(SIGKILL);
+            if (c.away == Away::Reset) {
+                std::uint8_t* h = static_cast<std::uint8_t*>(header_.Data());
+                std::atomic_ref<std::uint8_t>(h[layer::kReadIndex]).store(1, std::memory_order_release);
+                for (int s = 0; s < c.slotCount; ++s)
+                    std::atomic_ref<std::uint8_t>(h[(c.slotCount > 4 ? layer::kSlotFullHigh : layer::kSlotFullLow) + s])
+                        .store(0, std::memory_order_release);
+            }
+        }
+        for (int i = kBeforeAway; i < kBeforeAway + kAfterAway; ++i) Write(LoopFrame(still, i), written);
+        Write(Unchanged(still, kW, kH), written);   // the stop's clearing picture
+        FadeOutAllLayers();
+        AddFadeOut(written, Unchanged(still, kW, kH), kW, kH, kFadeSteps);
+        std::this_thread::sleep_until(awayAt + std::chrono::milliseconds(c.awayMs));
+        if (c.away == Away::Stopped)
+            ::kill(card_->Pid(), SIGCONT);
+        else
+            StartReader();
+
+        EXPECT_TRUE(WaitFor([&] { return Drained(); }, 5000)) << "the reader never took everything";
+        // One frame more for the last dump to be written, then stop it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::vector<fs::path> dumped = Collect();
+        ASSERT_FALSE(dumped.empty());
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < dumped.size(); ++k) {
+            const auto picture = LoadPng(dumped[k]);
+            ASSERT_TRUE(picture) << dumped[k];
+            std::size_t at = next == 0 ? 0 : next - 1;   // the same picture again is no step back
+            while (at < written.size() && !SamePicture(*picture, written[at])) ++at;
+            ASSERT_LT(at, written.size()) << "picture " << k << " shown (" << dumped[k]
+                                          << ") is no picture written at or after the one shown before it";
+            next = at + 1;
+        }
+        EXPECT_EQ(next, written.size()) << "the last picture shown is not the last written (" << dumped.back() << ")";
+    }
+
+    SharedMemory header_, frames_;
+    std::unique_ptr<ChildProcess> card_;
+    fs::path root_;
+    int runs_ = 0;
+    TempRegistry registry_;
+    SharedNamespace shm_;
+    QTemporaryDir folder_;
+};
+
+TEST_F(ReaderAwayTest, LogoOffWhileTheReaderIsAwayEndsOnTheNewestPicture)
+{
+    const AwayCase cases[] = {
+        {"killed, 4 slotCount", Away::Killed, 4, 1000},  {"stopped for 1 s, 4 slotCount", Away::Stopped, 4, 1000},
+        {"reset, 4 slotCount", Away::Reset, 4, 1000},    {"killed, 2 slotCount", Away::Killed, 2, 1000},
+        {"stopped for 1 s, 2 slotCount", Away::Stopped, 2, 1000}, {"reset, 2 slotCount", Away::Reset, 2, 1000},
+        {"killed, 8 slotCount", Away::Killed, 8, 1000},  {"stopped for 1 s, 8 slotCount", Away::Stopped, 8, 1000},
+        {"reset, 8 slotCount", Away::Reset, 8, 1000},
+    };
+    int round = 0;
+    for (const AwayCase& c : cases) Run(c, round++);
+}
+
+// The stop of a minute: a benchmark-length run, only with PAVRIN_LONG_STOP=1.
+TEST_F(ReaderAwayTest, AReaderStoppedForAMinuteEndsOnTheNewestPicture)
+{
+    if (std::getenv("PAVRIN_LONG_STOP") == nullptr || std::string(std::getenv("PAVRIN_LONG_STOP")) != "1")
+        GTEST_SKIP() << "a minute long: set PAVRIN_LONG_STOP=1";
+    Run({"stopped for 60 s, 4 slotCount", Away::Stopped, 4, 60000}, 0);
 }
 
 }  // namespace

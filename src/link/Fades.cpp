@@ -91,21 +91,20 @@ void WriteFadedPicture(TMemoryLayer& layer, const TBitmap32& source, const Alpha
         return;
     const int w = layer.CopyWidth(), h = layer.CopyHeight();
     const int sw = std::min(w, source.Width()), sh = std::min(h, source.Height());
-    const std::uint8_t index = layer.ClaimSlot();
-    std::uint8_t* slot = layer.SlotPointer(index);
-    for (int y = 0; y < h; ++y) {
-        auto* dst = reinterpret_cast<Pixel32*>(slot + std::size_t(y) * layer::kSlotRowBytes);
-        if (y >= sh) {
-            std::memset(dst, 0, std::size_t(w) * sizeof(Pixel32));
-            continue;
+    layer.PlacePicture([&](std::uint8_t* slot) {
+        for (int y = 0; y < h; ++y) {
+            auto* dst = reinterpret_cast<Pixel32*>(slot + std::size_t(y) * layer::kSlotRowBytes);
+            if (y >= sh) {
+                std::memset(dst, 0, std::size_t(w) * sizeof(Pixel32));
+                continue;
+            }
+            // Row y + 1 counted from 1: even y is an odd row, the first field.
+            const AlphaScale& scale = (y % 2 == 0) ? odd : even;
+            scale.CopyRow(source.ScanLine(y), dst, sw);
+            if (sw < w)
+                std::memset(dst + sw, 0, std::size_t(w - sw) * sizeof(Pixel32));
         }
-        // Row y + 1 counted from 1: even y is an odd row, the first field.
-        const AlphaScale& scale = (y % 2 == 0) ? odd : even;
-        scale.CopyRow(source.ScanLine(y), dst, sw);
-        if (sw < w)
-            std::memset(dst + sw, 0, std::size_t(w - sw) * sizeof(Pixel32));
-    }
-    layer.PublishSlot(index);
+    });
 }
 
 void TMemoryLayer::MixFrame(const TBitmap32& bitmap, int speed)
@@ -118,7 +117,7 @@ void TMemoryLayer::MixFrame(const TBitmap32& bitmap, int speed)
     NamedMutexLock lock(Mutex());   // held until the end, on every way out
     if (GetActive() != 0 && n > 0) {
         TBitmap32 snapshot;   // the fade's only allocation
-        ReadSlot(GetReadIndex(), snapshot);
+        ReadSlot(std::uint8_t(NewestSlot()), snapshot);   // the newest picture written, taken or not
         for (int k = n; k >= 1; --k) {
             odd.Set(2 * k, n);
             even.Set(2 * k - 1, n);
@@ -157,7 +156,7 @@ void FadeOutAllLayers()
             TMemoryLayer* l = layers[i].get();
             if (l && l->GetActive() != 0) {
                 snapshots[i].emplace();
-                l->ReadSlot(l->GetReadIndex(), *snapshots[i]);
+                l->ReadSlot(std::uint8_t(l->NewestSlot()), *snapshots[i]);   // the newest picture written
             }
         }
         AlphaScale odd, even;

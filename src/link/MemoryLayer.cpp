@@ -272,6 +272,18 @@ void TMemoryLayer::SetReadIndex(std::uint8_t value)
         Store<std::uint8_t>(header_, kReadIndex, std::uint8_t(value % slotCount_));
 }
 
+bool TMemoryLayer::MoveReadIndex(std::uint8_t from, std::uint8_t to)
+{
+    if (!Complete())
+        return false;
+    std::atomic_ref<std::uint8_t> field = shared::Field<std::uint8_t>(header_, kReadIndex);
+    std::uint8_t stored = field.load(std::memory_order_acquire);
+    if (stored % slotCount_ != from % slotCount_)
+        return false;
+    return field.compare_exchange_strong(stored, std::uint8_t(to % slotCount_), std::memory_order_acq_rel,
+                                         std::memory_order_acquire);
+}
+
 std::uint8_t TMemoryLayer::GetWriteIndex() const
 {
     return Complete() ? std::uint8_t(Load<std::uint8_t>(header_, kWriteIndex) % slotCount_) : 0;
@@ -487,7 +499,7 @@ bool TMemoryLayer::IsSlotEmpty(int index) const
         return true;   // an incomplete layer holds no picture
     const int w = CopyWidth();
     const int h = CopyHeight();
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
+    (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const Pixel32*>(slot + std::size_t(y) * kSlotRowBytes);
@@ -504,7 +516,7 @@ void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
     bitmap.SetSize(w, h);
     if (!StillIntact() || w == 0 || h == 0)
         return;
-    (void)GetSlotFull(index);   // acquire: pairs with the flag's release store in PublishSlot
+    (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
     const std::uint8_t* slot = Slot(index);
     for (int y = 0; y < h; ++y)
         std::memcpy(bitmap.ScanLine(y), slot + std::size_t(y) * kSlotRowBytes, std::size_t(w) * sizeof(Pixel32));

@@ -48,6 +48,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <string>
 
 #include <QString>
@@ -120,26 +121,48 @@ public:
     std::uint8_t* SlotPointer(int index);   // nullptr for an incomplete layer
     bool IsSlotEmpty(int index) const;
     void ReadSlot(std::uint8_t index, TBitmap32& bitmap) const;
+    // Write one picture into the ring and publish it (FrameRing.cpp). When
+    // the ring has no room they wait for it first, as WaitFreeSlot does.
     void WriteFrame(const TBitmap32& bitmap);
     void FillFrame(Pixel32 value);
-    // The ring's rule (MemoryLayerRing.cpp): the writer never writes the
-    // slot at ReadIndex, so at most SlotCount - 1 pictures wait for the
-    // reader, and it keeps the flags to exactly the slots written and not
-    // yet taken. WaitFreeSlot waits for room, at most SlotCount x 40 ms; the
-    // first wait that runs to its limit logs that the reader stopped, the
-    // next one that finds room that it is back.
+    // A picture's pixels, written into the slot it is given: a reference to
+    // the caller's callable (which outlives the call), so that placing a
+    // picture allocates nothing.
+    class SlotFill {
+    public:
+        template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, SlotFill>>>
+        SlotFill(F&& fill)   // NOLINT: made from any callable
+            : object_(&fill), call_([](const void* o, std::uint8_t* slot) {
+                  (*static_cast<const std::remove_reference_t<F>*>(o))(slot);
+              })
+        {
+        }
+        void operator()(std::uint8_t* slot) const { call_(object_, slot); }
+
+    private:
+        const void* object_;
+        void (*call_)(const void*, std::uint8_t*);
+    };
+    // Places one picture as WriteFrame does, fill writing its pixels into
+    // the slot the ring's rule picks.
+    void PlacePicture(SlotFill fill);
+    // WaitFreeSlot waits for room, at most SlotCount x 40 ms; the first
+    // wait that runs to its limit logs that the reader stopped, the next
+    // one that finds room that it is back. Whether it ran out decides what
+    // the next picture may replace.
     void WaitFreeSlot();
+    // Waits until the reader has taken every picture written, at most
+    // SlotCount x 40 ms; when that runs out, a reader stopped between its
+    // last two steps is moved on.
     void WaitDrained();
-    // Whether a picture can go in without replacing one not yet taken.
-    bool HasRoom() const;
-    // Under Mutex(), after WaitFreeSlot: the slot the next picture goes into,
-    // WriteIndex when the ring has room, else the newest slot not yet taken,
-    // which the picture replaces. Its flag is clear when this returns.
-    std::uint8_t ClaimSlot();
-    // After the pixels of the claimed slot are written: its full flag, then,
-    // when it was WriteIndex, WriteIndex := index + 1 (both release), so a
-    // reader that sees either finds the whole picture in place.
-    void PublishSlot(std::uint8_t index);
+    // Whether a picture can go in without waiting for the reader.
+    bool HasRoom();
+    // The slot of the newest picture written (the one before WriteIndex):
+    // what the layer shows once the reader has taken everything.
+    int NewestSlot();
+    // ReadIndex := to when it is still from (compare-and-swap): the ring's
+    // repair of a reader stopped between clearing a flag and moving on.
+    bool MoveReadIndex(std::uint8_t from, std::uint8_t to);
     // Fades out what the layer shows and fades bitmap in (Fades.cpp); speed
     // below 0 takes the step count from MixerSpeed.
     void MixFrame(const TBitmap32& bitmap, int speed);
@@ -191,6 +214,9 @@ private:
     // Whether the last wait for a slot ran to its limit (for the log); the
     // producers that test it are serialised by Mutex(), acq_rel all the same.
     std::atomic<bool> readerStalled_ {false};
+    // Whether the last WaitFreeSlot ran to its limit; the producers that
+    // use it are serialised by Mutex().
+    bool waitRanOut_ = false;
     std::unique_ptr<NamedMutex> mutex_ = std::make_unique<NamedMutex>();   // none until taken
     SoundSlot audio1_;
     SoundSlot audio2_;

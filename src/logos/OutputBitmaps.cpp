@@ -15,13 +15,15 @@ void CreateOutputBitmaps()
     for (std::size_t n = 0; n < pictures.size(); ++n) {
         OutputPicture& picture = pictures[n];
         const std::lock_guard lock(picture.lock);
-        const TMemoryLayer* layer = layers[n].get();
+        TMemoryLayer* layer = layers[n].get();
         if (layer == nullptr) {
             picture.bitmap = TBitmap32();
             continue;
         }
         if (layer->GetActive() != 0) {
-            layer->ReadSlot(layer->GetReadIndex(), picture.bitmap);   // sizes it as the copies do
+            // The newest picture written (sized as the copies do), which is
+            // what the layer shows once a reader that is behind has caught up.
+            layer->ReadSlot(std::uint8_t(layer->NewestSlot()), picture.bitmap);
         } else {
             picture.bitmap.SetSize(layer->CopyWidth(), layer->CopyHeight());
             picture.bitmap.Clear(0);

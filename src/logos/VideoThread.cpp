@@ -147,7 +147,9 @@ void TVideoThread::EndOfPlay(int lastWritten)
     }
     if (offAir) Call([this] { frame_->SetOnAir(false); });
     c.layer->WaitDrained();
-    if (c.layer->IsSlotEmpty(c.layer->GetReadIndex())) c.layer->SetActive(0);
+    // What the layer shows once its reader has taken everything: the newest
+    // picture written, whether or not a reader that is behind or gone took it.
+    if (c.layer->IsSlotEmpty(c.layer->NewestSlot())) c.layer->SetActive(0);
     if (c.loop && c.audioEnabled)
         Call([this] {
             // Only the sound this play started: another logo's, started in

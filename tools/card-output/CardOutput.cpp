@@ -52,9 +52,16 @@ bool CardOutput::TakeNextSlot(TMemoryLayer& layer, TBitmap32& picture)
 
 void CardOutput::ClearStaleFlags()
 {
-    for (const auto& layer : layers_.layers)
-        if (layer && layer->Complete())
-            layer->SetSlotFull(layer->GetReadIndex(), 0);
+    for (const auto& layer : layers_.layers) {
+        if (!layer || !layer->Complete())
+            continue;
+        // Only where nothing waits: with two slots the one at ReadIndex may
+        // hold the newest picture, and a ring that holds pictures is left
+        // as it is.
+        const int n = layer->SlotCount(), read = layer->GetReadIndex(), next = (read + 1) % n;
+        if (n > 2 && layer->GetWriteIndex() == next && layer->GetSlotFull(next) == 0)
+            layer->SetSlotFull(read, 0);
+    }
 }
 
 int CardOutput::TakeFrames(bool countMisses)

@@ -12,9 +12,10 @@
 // the same way (AudioReader).
 //
 // At the start of Run (not when paused) the flag of the slot at ReadIndex is
-// cleared in every layer: that slot counts as taken. A newly made header
-// marks it full, and taking it later would show an empty picture out of turn
-// and leave the reader one slot out of step with the writer from then on.
+// cleared in every layer of three slots or more whose ring holds nothing
+// else: that slot counts as taken (a newly made header marks it full). A
+// ring that holds pictures, and one of two slots, where that flag may mark
+// the newest picture, is left as it is.
 //
 // Pacing (ReadMode): Paced takes at most one slot per layer on each tick of
 // a 25-per-second schedule and one audio block every fourth tick (160 ms);
