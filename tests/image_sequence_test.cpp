@@ -330,8 +330,9 @@ TEST(TTGASource, ASequenceOfOneFileIsDecodedOnce)
         EXPECT_EQ(source.EntryDecodes(), c.decodes);
         const TBitmap32& first = ring.Entry(0).Bitmap;
         ASSERT_EQ(first.Width(), c.squeeze ? 28 : 40);
-        if (!c.squeeze)
+        if (!c.squeeze) {
             EXPECT_EQ(std::memcmp(first.Bits(), picture.Bits(), picture.ByteSize()), 0);
+        }
         for (int i = 1; i < 8; ++i) {
             const TBitmap32& entry = ring.Entry(i).Bitmap;
             ASSERT_EQ(entry.Width(), first.Width()) << "entry " << i;

@@ -25,6 +25,15 @@ void FramePool::Install(AVCodecContext* codec)
     auto pool = std::make_unique<FramePool>();
     codec->opaque = pool.release();   // Take gives it back
     codec->get_buffer2 = &FramePool::GetBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+    // Frame threads call GetBuffer themselves (it takes its own lock);
+    // without this libavcodec 59 hands every call to the decoding thread
+    // and waits for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    codec->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
 }
 
 std::unique_ptr<FramePool> FramePool::Take(AVCodecContext* codec)
