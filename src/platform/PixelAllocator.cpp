@@ -45,12 +45,9 @@ void Prefault(void* data, std::size_t bytes) noexcept
         return;
     static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = begin & ~(std::uintptr_t(page) - 1);
-#ifdef MADV_POPULATE_WRITE
-    if (madvise(reinterpret_cast<void*>(first), begin + bytes - first, MADV_POPULATE_WRITE) == 0)
-        return;
-#endif
-    // Older kernels: one write per page, of the byte that is there.
+    // One write per page, of the byte that is there. (MADV_POPULATE_WRITE
+    // holds the process's memory-map lock for the whole block, so the other
+    // threads' allocations waited behind it: the kept decode took longer.)
     volatile char* p = static_cast<volatile char*>(data);
     for (std::size_t at = 0; at < bytes; at += page - ((begin + at) & (page - 1)))
         p[at] = p[at];

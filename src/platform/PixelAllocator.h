@@ -32,7 +32,7 @@ constexpr std::size_t kHugePage = std::size_t(2) << 20;
 void* AllocateHuge(std::size_t bytes);
 void FreeHuge(void* block, std::size_t bytes) noexcept;
 
-// Faults in the pages of [data, data + bytes) for writing without writing
+// Faults in the pages of [data, data + bytes) for writing without filling
 // the bytes (their content is left unspecified), so that a thread that
 // makes a picture ahead takes its page faults instead of the one that
 // later fills it.
