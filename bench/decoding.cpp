@@ -6,18 +6,27 @@
 // there on the next run):
 //   png     100 full-HD RGBA PNG files with varying alpha (f0000.png ...)
 //   tga     the same pictures as run-length 32-bit Targa files
-//   qtrle   10 s of 1080p at 25 fps, QuickTime Animation, ARGB, varying alpha
+//   qtrle   6 s of 1080p at 25 fps, QuickTime Animation, ARGB, varying alpha
 //   h264    the same length, H.264 (libx264, preset medium), 4:2:0, BT.709
 //   prores  the same length, ProRes 4444 (prores_ks), 12-bit, varying alpha,
 //           BT.709
+//   still   one 1080p RGBA PNG, the first picture of the qtrle clip (a
+//           still logo file goes the way of a one-file sequence)
 // The clips are ffmpeg's testsrc2 (moving colour bars, a gradient, noise),
 // the alpha a moving diagonal ramp in 16 steps.
 //
 // For each fixture, with one untimed run of each side first (it checks that
 // both give every frame at 1920 x 1080 and brings the files into the page
 // cache), then N rounds, each running in turn:
-//   ours:    pavrin-frames FILE (a sequence's first file), output discarded
-//   base:    with --baseline, another pavrin-frames (an older build) the same way
+//   kept:    pavrin-button N on a logo of the fixture with "Load To Memory"
+//            set: a TLogoFrame decode keeping every frame, the wait of a
+//            take of a logo not kept in memory (N: the fixture's logo in a
+//            settings store of the benchmark's own; the layers in a shared-
+//            memory namespace of its own)
+//   ring:    pavrin-frames FILE (a sequence's first file), output discarded:
+//            the ring alone, nothing kept
+//   base:    with --baseline, the older build's pavrin-button and
+//            pavrin-frames the same way
 //   ffmpeg:  ffmpeg -v error -i FILE -pix_fmt bgra -f null -
 //            (a sequence: -i DIR/f%04d.png or .tga)
 //   decode:  ffmpeg -v error -i FILE -f null -, the decoders alone (no
@@ -28,29 +37,34 @@
 // first two (as taskset -c 0,1 does).
 //
 // Figures and targets, per fixture and processor count:
-//   speed   ffmpeg's wall time / ours: at least 1.2 on 8 processors (or
-//           more), at least 1.0 on 2
-//   limit   our wall time / the decode alone: at most 1.10 on 8 processors
-//           (or more); given without a target on 2
-//   CPU     our processor seconds / ffmpeg's: at most 1.1
-//   memory  our peak resident memory at most ffmpeg's plus the ring's frames
-//           (8 x width x height x 4 bytes); the difference is also given in
-//           full-HD frames
-//   base    with --baseline: its wall time, processor time and memory, and
-//           our wall time / its (no target)
+//   kept    the kept wall time / the decode alone: ProRes at most 0.8,
+//           H.264 1.1, QuickTime Animation 1.2, the still 1.2
+//   ring    the ring's wall time / the decode alone: ProRes at most 0.75,
+//           H.264 0.95, QuickTime Animation 1.0, the still 1.0; the
+//           sequences at most 1.10 on 8 processors (or more)
+//   speed   ffmpeg's wall time to BGRA / the ring's: ProRes at least 1.4,
+//           H.264 and QuickTime Animation 1.2, the still none; the sequences
+//           1.2 on 8 processors (or more) and 1.0 on 2
+//   CPU     the ring's processor seconds / ffmpeg's: at most 1.1
+//   memory  the ring's peak resident memory at most ffmpeg's plus the
+//           ring's frames (8 x width x height x 4 bytes); the kept one at
+//           most the decode alone's plus the frames kept plus 16 pictures;
+//           the differences are also given in full-HD frames
+//   base    with --baseline: the same figures of the older build
 // Beside them, our warm time: the protocol pavrin-frames runs (make the
 // source with a ring of 8, wait, take every frame, free it) inside this
 // process, bound to the pass's processors; one warm-up, then the median of N.
 //
-//   bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores]...
-//                  [--cores all|2|both] [--keep DIR] [--baseline PROGRAM]
+//   bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores|still]...
+//                  [--cores all|2|both] [--keep DIR] [--baseline DIR]
 // --runs: rounds per fixture (default 5); --only: these fixtures (repeatable,
 // or a comma list); --cores: which passes (default both); --baseline: a
-// second pavrin-frames to compare with in the same rounds.
-// pavrin-frames is taken from this program's own folder.
+// folder holding an older build's pavrin-frames and pavrin-button (or that
+// pavrin-frames alone), compared with in the same rounds.
+// pavrin-frames and pavrin-button are taken from this program's own folder.
 // Exit status: 0 the benchmark ran (a target not met is reported, not an
-// error); 1 a run or a fixture failed, or the ffmpeg tool or pavrin-frames is
-// missing; 2 usage.
+// error); 1 a run or a fixture failed, or the ffmpeg tool, pavrin-frames or
+// pavrin-button is missing; 2 usage.
 
 #include "BenchFigures.h"
 #include "ChildLauncher.h"
@@ -58,6 +72,10 @@
 #include "sources/AviSource.h"
 #include "sources/ClipTime.h"
 #include "sources/TGASource.h"
+#include "link/NtRegistry.h"
+#include "platform/Registry.h"
+#include "support/SharedNamespace.h"
+#include "support/TempRegistry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,21 +104,32 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRing = 8;
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kSequenceFrames = 100;
-constexpr int kClipSeconds = 10;
+constexpr int kClipSeconds = 6;
 constexpr int kClipFrames = kClipSeconds * kClipFramesPerSecond;
 constexpr double kFrameBytes = double(kWidth) * kHeight * 4;
 constexpr double kSpeedTargetAll = 1.2, kSpeedTargetTwo = 1.0, kCpuTarget = 1.1, kLimitTarget = 1.10;
 constexpr int kChildLimitSeconds = 600;
+// What the kept decode may hold beyond its frames and the decoders' own.
+constexpr int kKeptExtraPictures = 16;
 
-enum class Kind { Sequence, Clip };
+enum class Kind { Sequence, Clip, Still };
+
+// The targets of a fixture's ratios; NaN: none of its own (a sequence: the
+// pass's targets of the ring; the kept decode: none).
+struct Targets {
+    double kept = NAN;    // kept / decode alone, at most
+    double ring = NAN;    // ring / decode alone, at most
+    double speed = NAN;   // ffmpeg to BGRA / ring, at least
+};
 
 struct Fixture {
     const char* key;     // the name --only takes
     const char* title;
     Kind kind;
     bench::SequenceFormat format;        // sequences
-    std::vector<std::string> encode;     // clips: ffmpeg's arguments between the inputs and the file
-    bool alpha;                          // clips: the alpha input and graph come first
+    std::vector<std::string> encode;     // clips and stills: ffmpeg's arguments between the inputs and the file
+    bool alpha;                          // clips and stills: the alpha input and graph come first
+    Targets targets;
 };
 
 // The alpha plane of the clips with alpha: a diagonal ramp of 16 steps that
@@ -127,20 +156,23 @@ std::vector<Fixture> AllFixtures()
 {
     using bench::SequenceFormat;
     return {
-        {"png", "100 PNG files", Kind::Sequence, SequenceFormat::Png, {}, false},
-        {"tga", "100 RLE TGA files", Kind::Sequence, SequenceFormat::Tga, {}, false},
+        {"png", "100 PNG files", Kind::Sequence, SequenceFormat::Png, {}, false, {}},
+        {"tga", "100 RLE TGA files", Kind::Sequence, SequenceFormat::Tga, {}, false, {}},
         {"qtrle", "QuickTime Animation", Kind::Clip, SequenceFormat::Png,
-         {"-filter_complex", kAlphaGraph + ",format=argb", "-c:v", "qtrle", "-pix_fmt", "argb"}, true},
+         {"-filter_complex", kAlphaGraph + ",format=argb", "-c:v", "qtrle", "-pix_fmt", "argb"}, true, {1.2, 1.0, 1.2}},
         {"h264", "H.264 4:2:0", Kind::Clip, SequenceFormat::Png,
          Joined({"-vf", kToBt709 + ",format=yuv420p," + kLabelBt709, "-c:v", "libx264", "-preset", "medium", "-pix_fmt",
                  "yuv420p"},
                 kTagsBt709),
-         false},
+         false, {1.1, 0.95, 1.2}},
         {"prores", "ProRes 4444", Kind::Clip, SequenceFormat::Png,
          Joined({"-filter_complex", kAlphaGraph + "," + kToBt709 + ",format=yuva444p12le," + kLabelBt709, "-c:v",
                  "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p12le"},
                 kTagsBt709),
-         true},
+         true, {0.8, 0.75, 1.4}},
+        {"still", "a 1080p PNG still with alpha", Kind::Still, SequenceFormat::Png,
+         {"-filter_complex", kAlphaGraph + ",format=rgba", "-frames:v", "1", "-update", "1", "-c:v", "png"}, true,
+         {1.2, 1.0, NAN}},
     };
 }
 
@@ -150,7 +182,12 @@ std::string Str(const QString& s) { return s.toStdString(); }
 QString FixturePath(const Fixture& f, const QString& root)
 {
     const QString name = QString::fromLatin1(f.key);
-    return QDir(root).filePath(f.kind == Kind::Clip ? name + QStringLiteral(".mov") : name);
+    switch (f.kind) {
+    case Kind::Clip: return QDir(root).filePath(name + QStringLiteral(".mov"));
+    case Kind::Still: return QDir(root).filePath(name + QStringLiteral(".png"));
+    case Kind::Sequence: break;
+    }
+    return QDir(root).filePath(name);
 }
 
 // The file pavrin-frames is given: a sequence's first file, or the clip.
@@ -164,7 +201,15 @@ QString FfmpegInput(const Fixture& f, const QString& root)
     return f.kind == Kind::Sequence ? bench::SequencePattern(FixturePath(f, root), f.format) : FixturePath(f, root);
 }
 
-int ExpectedFrames(const Fixture& f) { return f.kind == Kind::Sequence ? kSequenceFrames : kClipFrames; }
+int ExpectedFrames(const Fixture& f)
+{
+    switch (f.kind) {
+    case Kind::Sequence: return kSequenceFrames;
+    case Kind::Clip: return kClipFrames;
+    case Kind::Still: break;
+    }
+    return 1;
+}
 
 // The first lines of a child's standard error, joined, for a failure line.
 std::string FirstLines(const QString& path, int lines = 3)
@@ -187,7 +232,9 @@ struct Tools {
     ChildLauncher& launcher;
     std::string ffmpeg;
     std::string frames;   // pavrin-frames
-    std::string baseline;   // --baseline, or empty
+    std::string button;   // pavrin-button
+    std::string baseline;   // --baseline's pavrin-frames, or empty
+    std::string baseButton;   // --baseline's pavrin-button, or empty
     QString logs;
 
     QString Log(const char* name) const { return QDir(logs).filePath(QString::fromLatin1(name)); }
@@ -226,7 +273,8 @@ std::string MakeFixture(const Fixture& f, const QString& root, const Tools& tool
             return "cannot rename " + Str(part);
         return {};
     }
-    const QString part = QDir(root).filePath(QString::fromLatin1(f.key) + QStringLiteral(".part.mov"));
+    const QString part = QDir(root).filePath(QString::fromLatin1(f.key) +
+                                             (f.kind == Kind::Still ? QStringLiteral(".part.png") : QStringLiteral(".part.mov")));
     const std::string source = "testsrc2=s=1920x1080:r=25:d=" + std::to_string(kClipSeconds);
     std::vector<std::string> argv{tools.ffmpeg, "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", source};
     if (f.alpha)
@@ -261,19 +309,65 @@ struct Side {
     }
 };
 
+// The medians of one side of a fixture's rounds.
+struct Medians {
+    double ms = 0, cpu = 0, mib = 0;
+    static Medians Of(const Side& s)
+    {
+        if (s.wallMs.empty())
+            return {};
+        return {Median(s.wallMs), Median(s.cpuSeconds), Median(s.peakMiB)};
+    }
+};
+
+// The ratios of one build (ours or the baseline) against ffmpeg's runs of
+// the same rounds, and whether each meets its target.
+struct Ratios {
+    double kept = NAN, ring = NAN, speed = NAN, cpu = NAN;
+    double ringExtraFrames = NAN, keptExtraFrames = NAN;   // beyond what the memory targets allow for
+    bool keptMet = true, ringMet = true, speedMet = true, cpuMet = true, ringMemoryMet = true, keptMemoryMet = true;
+};
+
 // One fixture on one pass: the medians, or why it failed.
 struct Line {
-    std::string fixture;
+    const Fixture* fixture = nullptr;
     const Pass* pass = nullptr;
     std::string failure;   // empty: it ran
     std::string load;      // the load average after its runs
-    double oursMs = 0, ffMs = 0, oursCpu = 0, ffCpu = 0, oursMiB = 0, ffMiB = 0, warmMs = 0;
-    double decMs = 0, decCpu = 0, decMiB = 0;
-    double baseMs = 0, baseCpu = 0, baseMiB = 0;   // with --baseline
-    double speed = 0, limit = 0, cpu = 0, extraFrames = 0;
-    bool speedMet = false, limitMet = false, cpuMet = false, memoryMet = false;
+    Medians ring, kept, ff, dec, baseRing, baseKept;
+    double warmMs = 0;
+    Ratios ours, base;     // base: with --baseline
+    // The targets in force for this fixture on this pass (NaN: none).
+    Targets targets;
 };
 
+// The logo of a fixture in the benchmark's settings store: its place in
+// the table of fixtures.
+int LogoNumber(const Fixture& f)
+{
+    const std::vector<Fixture> all = AllFixtures();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (std::strcmp(all[i].key, f.key) == 0)
+            return int(i);
+    return 0;
+}
+
+// Writes the fixture's logo into the benchmark's settings store: its file,
+// kept in memory, on layer 0. Empty when written, else why not.
+std::string WriteLogo(const Fixture& f, const QString& root)
+{
+    TRegistry reg;
+    const QString key = kLogoSettingsKey + QStringLiteral("\\Logo%1").arg(LogoNumber(f));
+    if (!reg.OpenKey(key, true) || !reg.WriteString(QStringLiteral("FirstLogoFile"), OursFile(f, root)) ||
+        !reg.WriteInteger(QStringLiteral("LoadToMemory"), 1) || !reg.WriteInteger(QStringLiteral("Layer"), 0))
+        return "cannot write the logo " + Str(key) + " into the benchmark's settings store";
+    return {};
+}
+
+std::vector<std::string> KeptArgv(const std::string& program, const Fixture& f)
+{
+    return {program, std::to_string(LogoNumber(f))};
+}
 std::vector<std::string> OursArgv(const std::string& program, const Fixture& f, const QString& root)
 {
     return {program, Str(OursFile(f, root))};
@@ -329,7 +423,7 @@ std::optional<long> LastValue(const QString& path, const QByteArray& key)
 }
 
 // The untimed first run of each side: both must give every frame, ours at
-// the full size. Empty when they do.
+// the full size, the kept decode every frame kept. Empty when they do.
 std::string CheckRuns(const Tools& tools, const Pass& pass, const Fixture& f, const QString& root)
 {
     const int expected = ExpectedFrames(f);
@@ -350,6 +444,25 @@ std::string CheckRuns(const Tools& tools, const Pass& pass, const Fixture& f, co
         if (!out.open(QIODevice::ReadOnly) || !out.readAll().contains(size))
             return program + " did not give " + std::to_string(kWidth) + " x " + std::to_string(kHeight);
     }
+    for (const std::string& program : {tools.button, tools.baseButton}) {
+        if (program.empty())
+            continue;
+        if (std::string why = RunChild(tools, pass, KeptArgv(program, f), program.c_str(), &r, oursOut); !why.empty())
+            return why;
+        QFile out(oursOut);
+        const QByteArray line = out.open(QIODevice::ReadOnly) ? out.readAll().trimmed() : QByteArray();
+        QByteArray count, kept;
+        for (const QByteArray& field : line.split(' ')) {
+            if (field.startsWith("FrameCount="))
+                count = field.mid(11);
+            if (field.startsWith("Kept="))
+                kept = field.mid(5);
+        }
+        const int keptCount = kept.isEmpty() ? 0 : int(kept.count(',')) + 1;
+        if (count.toInt() != expected || keptCount != expected)
+            return program + " held " + std::to_string(keptCount) + " of " + count.toStdString() +
+                   " frames, not all " + std::to_string(expected) + ": " + line.toStdString();
+    }
     for (const bool decodeOnly : {false, true}) {
         const QString progress = tools.Log("ffmpeg.progress");
         QFile::remove(progress);
@@ -363,7 +476,6 @@ std::string CheckRuns(const Tools& tools, const Pass& pass, const Fixture& f, co
     }
     return {};
 }
-
 // While it lives, this thread (and the threads it starts) runs on the given
 // processors; none given: unchanged.
 class ScopedAffinity {
@@ -426,8 +538,8 @@ double WarmMs(const Fixture& f, const QString& root, const Pass& pass, int runs,
     const QString file = OursFile(f, root);
     std::vector<double> ms;
     for (int i = 0; i <= runs; ++i) {
-        const double t = f.kind == Kind::Sequence ? WarmProtocolMs<TTGASource>(file, ExpectedFrames(f), why)
-                                                  : WarmProtocolMs<TAviSource>(file, ExpectedFrames(f), why);
+        const double t = f.kind == Kind::Clip ? WarmProtocolMs<TAviSource>(file, ExpectedFrames(f), why)
+                                              : WarmProtocolMs<TTGASource>(file, ExpectedFrames(f), why);
         if (std::isnan(t))
             return NAN;
         if (i > 0)
@@ -436,24 +548,54 @@ double WarmMs(const Fixture& f, const QString& root, const Pass& pass, int runs,
     return Median(ms);
 }
 
+// The ratios of one build's medians against ffmpeg's, with the targets.
+Ratios RatiosOf(const Medians& ring, const Medians& kept, const Line& l, int frames)
+{
+    Ratios r;
+    const Targets& t = l.targets;
+    r.ring = ring.ms / l.dec.ms;
+    r.speed = l.ff.ms / ring.ms;
+    r.cpu = ring.cpu / l.ff.cpu;
+    r.ringMet = std::isnan(t.ring) || r.ring <= t.ring;
+    r.speedMet = std::isnan(t.speed) || r.speed >= t.speed;
+    r.cpuMet = r.cpu <= kCpuTarget;
+    r.ringExtraFrames = (ring.mib - l.ff.mib) * 1024.0 * 1024.0 / kFrameBytes;
+    r.ringMemoryMet = r.ringExtraFrames <= kRing;
+    if (kept.ms > 0) {
+        r.kept = kept.ms / l.dec.ms;
+        r.keptMet = std::isnan(t.kept) || r.kept <= t.kept;
+        r.keptExtraFrames = (kept.mib - l.dec.mib) * 1024.0 * 1024.0 / kFrameBytes - frames;
+        r.keptMemoryMet = r.keptExtraFrames <= kKeptExtraPictures;
+    }
+    return r;
+}
+
 Line Measure(const Tools& tools, const Pass& pass, const Fixture& f, const QString& root, int runs)
 {
     Line line;
-    line.fixture = f.key;
+    line.fixture = &f;
     line.pass = &pass;
+    line.targets = f.targets;
+    if (f.kind == Kind::Sequence) {
+        line.targets.speed = pass.speedTarget;
+        line.targets.ring = pass.limitTarget ? kLimitTarget : NAN;
+    }
     if (std::string why = CheckRuns(tools, pass, f, root); !why.empty()) {
         line.failure = "check run: " + why;
         return line;
     }
-    Side ours, base, ff, dec;
+    Side ring, kept, baseRing, baseKept, ff, dec;
     struct Turn {
         std::vector<std::string> argv;
         const char* who;
         Side* side;
     };
-    std::vector<Turn> turns{{OursArgv(tools.frames, f, root), "pavrin-frames", &ours}};
+    std::vector<Turn> turns{{KeptArgv(tools.button, f), "pavrin-button", &kept},
+                            {OursArgv(tools.frames, f, root), "pavrin-frames", &ring}};
+    if (!tools.baseButton.empty())
+        turns.push_back({KeptArgv(tools.baseButton, f), "the baseline's pavrin-button", &baseKept});
     if (!tools.baseline.empty())
-        turns.push_back({OursArgv(tools.baseline, f, root), "the baseline", &base});
+        turns.push_back({OursArgv(tools.baseline, f, root), "the baseline's pavrin-frames", &baseRing});
     turns.push_back({FfmpegArgv(tools, f, root), "ffmpeg", &ff});
     turns.push_back({FfmpegArgv(tools, f, root, true), "ffmpeg decode only", &dec});
     for (int i = 0; i < runs; ++i)
@@ -471,89 +613,121 @@ Line Measure(const Tools& tools, const Pass& pass, const Fixture& f, const QStri
         line.failure = "warm run in this process: " + why;
         return line;
     }
-    line.oursMs = Median(ours.wallMs);
-    line.ffMs = Median(ff.wallMs);
-    line.oursCpu = Median(ours.cpuSeconds);
-    line.ffCpu = Median(ff.cpuSeconds);
-    line.oursMiB = Median(ours.peakMiB);
-    line.ffMiB = Median(ff.peakMiB);
     line.load = bench::LoadAverages();
-    line.decMs = Median(dec.wallMs);
-    line.decCpu = Median(dec.cpuSeconds);
-    line.decMiB = Median(dec.peakMiB);
-    if (!base.wallMs.empty()) {
-        line.baseMs = Median(base.wallMs);
-        line.baseCpu = Median(base.cpuSeconds);
-        line.baseMiB = Median(base.peakMiB);
-    }
-    line.speed = line.ffMs / line.oursMs;
-    line.limit = line.oursMs / line.decMs;
-    line.limitMet = !pass.limitTarget || line.limit <= kLimitTarget;
-    line.cpu = line.oursCpu / line.ffCpu;
-    line.extraFrames = (line.oursMiB - line.ffMiB) * 1024.0 * 1024.0 / kFrameBytes;
-    line.speedMet = line.speed >= pass.speedTarget;
-    line.cpuMet = line.cpu <= kCpuTarget;
-    line.memoryMet = line.extraFrames <= kRing;
+    line.ring = Medians::Of(ring);
+    line.kept = Medians::Of(kept);
+    line.baseRing = Medians::Of(baseRing);
+    line.baseKept = Medians::Of(baseKept);
+    line.ff = Medians::Of(ff);
+    line.dec = Medians::Of(dec);
+    line.ours = RatiosOf(line.ring, line.kept, line, ExpectedFrames(f));
+    if (line.baseRing.ms > 0)
+        line.base = RatiosOf(line.baseRing, line.baseKept, line, ExpectedFrames(f));
     return line;
 }
 
 // "1.05 (<= 1.10 met)", or without a target "1.31 (no target)".
-std::string LimitWords(const Line& l)
+std::string RatioWords(double value, double target, bool atMost, bool met)
 {
     char text[48];
-    if (l.pass->limitTarget)
-        std::snprintf(text, sizeof text, "%.2f (<= %.2f %s)", l.limit, kLimitTarget, bench::Verdict(l.limitMet));
+    if (std::isnan(value))
+        std::snprintf(text, sizeof text, "-");
+    else if (std::isnan(target))
+        std::snprintf(text, sizeof text, "%.2f (no target)", value);
     else
-        std::snprintf(text, sizeof text, "%.2f (no target)", l.limit);
+        std::snprintf(text, sizeof text, "%.2f (%s %.2f %s)", value, atMost ? "<=" : ">=", target, bench::Verdict(met));
     return text;
+}
+
+void PrintRatios(const char* who, const Ratios& r, const Targets& t)
+{
+    std::printf("%-7s %-13s %s: kept / decode alone %s, ring / decode alone %s, ffmpeg to BGRA / ring %s,\n", "", "", who,
+                RatioWords(r.kept, t.kept, true, r.keptMet).c_str(), RatioWords(r.ring, t.ring, true, r.ringMet).c_str(),
+                RatioWords(r.speed, t.speed, false, r.speedMet).c_str());
+    std::printf("%-7s %-13s %*s  CPU ring / ffmpeg %s, memory: ring %+.1f frames beyond ffmpeg's (<= +%d %s)", "", "",
+                int(std::strlen(who)), "", RatioWords(r.cpu, kCpuTarget, true, r.cpuMet).c_str(), r.ringExtraFrames,
+                kRing, bench::Verdict(r.ringMemoryMet));
+    if (!std::isnan(r.keptExtraFrames))
+        std::printf(", kept %+.1f pictures beyond the frames and the decode alone's (<= +%d %s)", r.keptExtraFrames,
+                    kKeptExtraPictures, bench::Verdict(r.keptMemoryMet));
+    std::printf("\n");
 }
 
 void PrintLine(const Line& l)
 {
+    const char* key = l.fixture->key;
     if (!l.failure.empty()) {
-        std::printf("%-7s %-13s FAILED: %s\n", l.fixture.c_str(), l.pass->name.c_str(), l.failure.c_str());
+        std::printf("%-7s %-13s FAILED: %s\n", key, l.pass->name.c_str(), l.failure.c_str());
         std::fflush(stdout);
         return;
     }
-    std::printf("%-7s %-13s ours %6.0f ms %6.2f s CPU %5.0f MiB | ffmpeg %6.0f ms %6.2f s CPU %5.0f MiB | "
-                "decode only %6.0f ms %6.2f s CPU %5.0f MiB\n",
-                l.fixture.c_str(), l.pass->name.c_str(), l.oursMs, l.oursCpu, l.oursMiB, l.ffMs, l.ffCpu, l.ffMiB,
-                l.decMs, l.decCpu, l.decMiB);
-    std::printf("%-7s %-13s speed %.2f (>= %.1f %s), ours / decode only %s, CPU %.2f (<= %.1f %s), "
-                "memory %+.0f MiB = %+.1f frames (<= +%d %s) | warm %.0f ms | load %s\n",
-                "", "", l.speed, l.pass->speedTarget, bench::Verdict(l.speedMet), LimitWords(l).c_str(), l.cpu,
-                kCpuTarget, bench::Verdict(l.cpuMet), l.oursMiB - l.ffMiB, l.extraFrames, kRing,
-                bench::Verdict(l.memoryMet), l.warmMs, l.load.c_str());
-    if (l.baseMs > 0)
-        std::printf("%-7s %-13s baseline %6.0f ms %6.2f s CPU %5.0f MiB | ours / baseline %.2f\n", "", "", l.baseMs,
-                    l.baseCpu, l.baseMiB, l.oursMs / l.baseMs);
+    const auto side = [](const char* name, const Medians& m) {
+        std::printf(" %s %6.0f ms %6.2f s CPU %5.0f MiB |", name, m.ms, m.cpu, m.mib);
+    };
+    std::printf("%-7s %-13s", key, l.pass->name.c_str());
+    side("kept", l.kept);
+    side("ring", l.ring);
+    side("ffmpeg", l.ff);
+    side("decode alone", l.dec);
+    std::printf(" warm %.0f ms | load %s\n", l.warmMs, l.load.c_str());
+    if (l.baseRing.ms > 0) {
+        std::printf("%-7s %-13s", "", "baseline:");
+        if (l.baseKept.ms > 0)
+            side("kept", l.baseKept);
+        side("ring", l.baseRing);
+        std::printf("\n");
+    }
+    PrintRatios("ours", l.ours, l.targets);
+    if (l.baseRing.ms > 0)
+        PrintRatios("base", l.base, l.targets);
     std::fflush(stdout);
+}
+
+// "0.93 met", "1.31 NOT", "1.31" (no target), "-" (not measured).
+std::string Cell(double value, double target, bool met)
+{
+    char text[24];
+    if (std::isnan(value))
+        return "-";
+    std::snprintf(text, sizeof text, "%.2f%s", value, std::isnan(target) ? "" : met ? " met" : " NOT");
+    return text;
 }
 
 void PrintSummary(const std::vector<Line>& lines)
 {
-    std::printf("\nsummary (medians; speed = ffmpeg's wall time / ours, limit = ours / ffmpeg's decode alone,\n"
-                "CPU = our processor time / ffmpeg's, memory = our peak RSS - ffmpeg's in full-HD frames,\n"
-                "target at most the ring's %d)\n",
-                kRing);
-    std::printf("%-7s %-13s %8s %10s %9s %8s %-8s %6s %-8s %6s %-8s %8s %-8s %8s %8s\n", "fixture", "processors",
-                "ours ms", "ffmpeg ms", "decode ms", "speed", "", "limit", "", "CPU", "", "memory", "", "warm ms",
-                "base ms");
+    std::printf("\nsummary (medians of alternating rounds, ratios against ffmpeg in the same rounds;\n"
+                "kept = pavrin-button keeping every frame / ffmpeg's decode alone, ring = pavrin-frames / the decode "
+                "alone,\nspeed = ffmpeg to BGRA / pavrin-frames; \"base\": the --baseline build)\n");
+    std::printf("%-7s %-13s %8s %8s %9s %9s  %-10s %-10s %-10s %-9s %-9s | %-10s %-10s %-10s\n", "fixture",
+                "processors", "kept ms", "ring ms", "ffmpeg ms", "decode ms", "kept", "ring", "speed", "CPU", "memory",
+                "base kept", "base ring", "base speed");
     int met = 0, notMet = 0, failed = 0;
     for (const Line& l : lines) {
         if (!l.failure.empty()) {
-            std::printf("%-7s %-13s FAILED\n", l.fixture.c_str(), l.pass->name.c_str());
+            std::printf("%-7s %-13s FAILED\n", l.fixture->key, l.pass->name.c_str());
             ++failed;
             continue;
         }
-        std::printf("%-7s %-13s %8.0f %10.0f %9.0f %8.2f %-8s %6.2f %-8s %6.2f %-8s %+8.1f %-8s %8.0f %8.0f\n",
-                    l.fixture.c_str(), l.pass->name.c_str(), l.oursMs, l.ffMs, l.decMs, l.speed,
-                    bench::Verdict(l.speedMet), l.limit, l.pass->limitTarget ? bench::Verdict(l.limitMet) : "",
-                    l.cpu, bench::Verdict(l.cpuMet), l.extraFrames, bench::Verdict(l.memoryMet), l.warmMs, l.baseMs);
-        for (bool m : {l.speedMet, l.cpuMet, l.memoryMet})
-            ++(m ? met : notMet);
-        if (l.pass->limitTarget)
-            ++(l.limitMet ? met : notMet);
+        const Ratios& o = l.ours;
+        const Ratios& b = l.base;
+        const Targets& t = l.targets;
+        const bool memoryMet = o.ringMemoryMet && o.keptMemoryMet;
+        std::printf("%-7s %-13s %8.0f %8.0f %9.0f %9.0f  %-10s %-10s %-10s %-9s %-9s | %-10s %-10s %-10s\n",
+                    l.fixture->key, l.pass->name.c_str(), l.kept.ms, l.ring.ms, l.ff.ms, l.dec.ms,
+                    Cell(o.kept, t.kept, o.keptMet).c_str(), Cell(o.ring, t.ring, o.ringMet).c_str(),
+                    Cell(o.speed, t.speed, o.speedMet).c_str(), Cell(o.cpu, kCpuTarget, o.cpuMet).c_str(),
+                    bench::Verdict(memoryMet), Cell(b.kept, t.kept, b.keptMet).c_str(),
+                    Cell(b.ring, t.ring, b.ringMet).c_str(), Cell(b.speed, t.speed, b.speedMet).c_str());
+        const auto count = [&](double target, bool m) {
+            if (!std::isnan(target))
+                ++(m ? met : notMet);
+        };
+        count(t.kept, o.keptMet);
+        count(t.ring, o.ringMet);
+        count(t.speed, o.speedMet);
+        count(kCpuTarget, o.cpuMet);
+        count(0, o.ringMemoryMet);
+        count(0, o.keptMemoryMet);
     }
     std::printf("targets: %d met, %d not met", met, notMet);
     if (failed > 0)
@@ -566,13 +740,14 @@ struct Options {
     std::set<std::string> only;
     bool all = true, two = true;
     QString keep;
-    std::string baseline;
+    std::string baseline;     // pavrin-frames
+    std::string baseButton;   // pavrin-button, when the folder has one
 };
 
 void Usage(std::FILE* to)
 {
-    std::fprintf(to, "usage: bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores]... "
-                         "[--cores all|2|both] [--keep DIR] [--baseline PROGRAM]\n");
+    std::fprintf(to, "usage: bench-decoding [--runs N] [--only png|tga|qtrle|h264|prores|still]... "
+                         "[--cores all|2|both] [--keep DIR] [--baseline DIR]\n");
 }
 
 // False (after a line on standard error) for a command line it does not take.
@@ -617,12 +792,19 @@ bool ParseOptions(int argc, char** argv, const std::vector<Fixture>& fixtures, O
         } else if (option == "--keep") {
             o->keep = QString::fromLocal8Bit(value.c_str());
         } else if (option == "--baseline") {
-            const QFileInfo program(QString::fromLocal8Bit(value.c_str()));
-            if (!program.isFile() || !program.isExecutable()) {
-                std::fprintf(stderr, "bench-decoding: --baseline %s is no program\n", value.c_str());
+            const QFileInfo given(QString::fromLocal8Bit(value.c_str()));
+            const auto program = [&](const char* name) {
+                const QFileInfo p(given.isDir() ? QFileInfo(QDir(given.absoluteFilePath()), QString::fromLatin1(name))
+                                                : given);
+                return p.isFile() && p.isExecutable() ? Str(p.absoluteFilePath()) : std::string();
+            };
+            o->baseline = program("pavrin-frames");
+            if (given.isDir())
+                o->baseButton = program("pavrin-button");
+            if (o->baseline.empty()) {
+                std::fprintf(stderr, "bench-decoding: --baseline %s holds no pavrin-frames\n", value.c_str());
                 return false;
             }
-            o->baseline = Str(program.absoluteFilePath());
         } else {
             std::fprintf(stderr, "bench-decoding: unknown option %s\n", option.c_str());
             return false;
@@ -631,19 +813,23 @@ bool ParseOptions(int argc, char** argv, const std::vector<Fixture>& fixtures, O
     return true;
 }
 
-// pavrin-frames in this program's own folder; empty when it is not there.
-std::string FramesBesideMe()
+// A tool in this program's own folder; empty when it is not there.
+std::string BesideMe(const char* name)
 {
     const QString me = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
-    const QFileInfo frames(QFileInfo(me).dir(), QStringLiteral("pavrin-frames"));
-    return frames.isFile() && frames.isExecutable() ? Str(frames.absoluteFilePath()) : std::string();
+    const QFileInfo tool(QFileInfo(me).dir(), QString::fromLatin1(name));
+    return tool.isFile() && tool.isExecutable() ? Str(tool.absoluteFilePath()) : std::string();
 }
 
 }   // namespace
 
 int main(int argc, char** argv)
 {
-    // First, while this process is small and has no other thread.
+    // The kept decodes' settings store and layers are the benchmark's own;
+    // the children inherit both from the launcher.
+    const SharedNamespace layers;
+    const TempRegistry store;
+    // Then, while this process is small and has no other thread.
     ChildLauncher launcher;
     QCoreApplication app(argc, argv);
     const auto started = Clock::now();
@@ -667,9 +853,11 @@ int main(int argc, char** argv)
         std::printf("decoding: the ffmpeg tool is needed (not found on PATH)\n");
         return 1;
     }
-    const std::string frames = FramesBesideMe();
-    if (frames.empty()) {
-        std::printf("decoding: pavrin-frames is needed beside this program (build the target pavrin-frames)\n");
+    const std::string frames = BesideMe("pavrin-frames");
+    const std::string button = BesideMe("pavrin-button");
+    if (frames.empty() || button.empty()) {
+        std::printf("decoding: pavrin-frames and pavrin-button are needed beside this program (build those "
+                    "targets)\n");
         return 1;
     }
     QTemporaryDir logs, temporary;
@@ -679,17 +867,18 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString root = options.keep.isEmpty() ? temporary.path() : QFileInfo(options.keep).absoluteFilePath();
-    const Tools tools{launcher, Str(ffmpeg), frames, options.baseline, logs.path()};
+    const Tools tools{launcher, Str(ffmpeg), frames, button, options.baseline, options.baseButton, logs.path()};
 
     const std::vector<int> allowed = bench::AllowedCpus();
     const int processors = bench::Processors();
     std::printf("decoding: load average at the start %s; %d processors; %d rounds per fixture\n",
                 bench::LoadAverages().c_str(), processors, options.runs);
-    std::printf("ours: %s FILE; ffmpeg: %s -v error -i FILE -pix_fmt bgra -f null -; decode only: the same "
-                "without -pix_fmt bgra\n",
-                frames.c_str(), tools.ffmpeg.c_str());
+    std::printf("kept: %s N; ring: %s FILE; ffmpeg: %s -v error -i FILE -pix_fmt bgra -f null -; decode alone: "
+                "the same without -pix_fmt bgra\n",
+                button.c_str(), frames.c_str(), tools.ffmpeg.c_str());
     if (!tools.baseline.empty())
-        std::printf("baseline: %s FILE\n", tools.baseline.c_str());
+        std::printf("baseline: %s N; %s FILE\n", tools.baseButton.empty() ? "-" : tools.baseButton.c_str(),
+                    tools.baseline.c_str());
     {
         ChildLauncher::Request request;
         request.argv = {"/bin/true"};
@@ -715,6 +904,11 @@ int main(int argc, char** argv)
         if (!reused)
             std::snprintf(how, sizeof how, "made in %.1f s", Ms(Clock::now() - t0) / 1e3);
         std::printf("%-7s %s: %s (%s)\n", f.key, f.title, qPrintable(FixturePath(f, root)), how);
+        if (std::string why = WriteLogo(f, root); !why.empty()) {
+            std::printf("%-7s FAILED: %s\n", f.key, why.c_str());
+            failed = true;
+            continue;
+        }
         chosen.push_back(&f);
     }
     std::printf("fixtures ready in %.1f s\n", Ms(Clock::now() - makeStart) / 1e3);

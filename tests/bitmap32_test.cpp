@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <QPainter>
 
@@ -377,4 +378,45 @@ TEST(TBitmap32Test, LargePicturesAskForHugePages)
     EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
     const TBitmap32 small(64, 64);
     EXPECT_EQ(MappingFlags(small.Bits()).find(" hg"), std::string::npos);
+}
+
+// A large picture starts on a 2 MiB boundary and every huge page it spans
+// is advised, its first and last rows too.
+TEST(TBitmap32Test, LargePicturesStartOnAHugePage)
+{
+    for (const auto& size : {std::pair{1920, 1080}, std::pair{1024, 1024}, std::pair{3595, 3723}}) {
+        SCOPED_TRACE(std::to_string(size.first) + " x " + std::to_string(size.second));
+        const TBitmap32 large(size.first, size.second);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.Bits()) % (std::uintptr_t(2) << 20), 0u);
+        EXPECT_EQ(large.PixelAt(0, 0), kOpaqueBlack);
+        EXPECT_EQ(large.PixelAt(size.first - 1, size.second - 1), kOpaqueBlack);
+        std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+        std::string modes;
+        std::getline(setting, modes);
+        if (modes.empty() || modes.find("[never]") != std::string::npos)
+            continue;
+        EXPECT_NE(MappingFlags(large.Bits()).find(" hg"), std::string::npos);
+        EXPECT_NE(MappingFlags(large.ScanLine(size.second - 1) + size.first - 1).find(" hg"), std::string::npos);
+    }
+}
+
+// A picture sized for overwriting keeps the size rules of SetSize; only the
+// pixels of a new size are left to the caller.
+TEST(TBitmap32Test, SizeForOverwriteKeepsTheSizeRules)
+{
+    for (const auto& size : {std::pair{7, 3}, std::pair{1920, 1080}}) {
+        TBitmap32 b;
+        b.SetSizeForOverwrite(size.first, size.second, size.first > 100);
+        ASSERT_EQ(b.Width(), size.first);
+        ASSERT_EQ(b.Height(), size.second);
+        b.Clear(MakePixel(1, 2, 3, 4));
+        b.SetSizeForOverwrite(size.first, size.second);   // the same size: pixels kept
+        EXPECT_EQ(b.PixelAt(size.first - 1, size.second - 1), MakePixel(1, 2, 3, 4));
+        b.SetSize(size.first, size.second);
+        EXPECT_EQ(b.PixelAt(0, 0), MakePixel(1, 2, 3, 4));
+        b.SetSizeForOverwrite(-4, 9);
+        EXPECT_TRUE(b.Empty());
+        b.SetSize(size.first, size.second);   // a new size: opaque black
+        EXPECT_EQ(b.PixelAt(size.first - 1, size.second - 1), kOpaqueBlack);
+    }
 }

@@ -159,6 +159,46 @@ TEST_F(ClipBufferTest, MemoryGivesTheSamePicturesAsTheFile)
     }
 }
 
+// The pictures a decoder hands out refer to buffers of the decoder's own
+// pool (H.264's are not libavcodec's): they stay valid, with the same
+// pixels, after the decoder is gone and another one has decoded meanwhile.
+TEST_F(ClipBufferTest, PicturesOutliveTheirDecoder)
+{
+    if (!fixtures::HaveEncoder(QStringLiteral("libx264")))
+        GTEST_SKIP() << "the ffmpeg tool has no libx264";
+    const QString path = Make(QStringLiteral("h264.mov"),
+                              {64, 48, 25, 12, 0,
+                               {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-qp", "6", "-g", "5", "-bf", "2"}});
+    QString error;
+    std::vector<ClipPicture> held;
+    std::vector<TBitmap32> shown;
+    {
+        const auto clip = ClipDecoder::Open(path, &error);
+        ASSERT_TRUE(clip) << qPrintable(error);
+        ClipConverter converter(path);
+        for (int k = 0; k < 12; ++k) {
+            clip->Advance(k);
+            held.push_back(clip->Picture());
+            shown.push_back(Shown(*clip, converter));
+            ASSERT_FALSE(shown.back().Empty()) << "position " << k;
+        }
+    }
+    {
+        // Another decoder of the same size, which would be handed any
+        // memory given back too early.
+        const auto other = ClipDecoder::Open(path, &error);
+        ASSERT_TRUE(other) << qPrintable(error);
+        for (int k = 0; k < 12; ++k)
+            other->Advance(k);
+    }
+    ClipConverter converter(path);
+    for (int k = 0; k < 12; ++k) {
+        TBitmap32 now(64, 48);
+        ASSERT_TRUE(converter.Convert(held[std::size_t(k)], now, false, false)) << "position " << k;
+        EXPECT_TRUE(SamePixels(now, shown[std::size_t(k)])) << "position " << k;
+    }
+}
+
 TEST_F(ClipBufferTest, AStopEndsReadingFromMemory)
 {
     // Its rewind has to read the clip again, which the stop refuses at the

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -284,6 +285,69 @@ TEST(TTGASource, KeepsTheOrderWhileSeveralFilesDecodeAtOnce)
         for (int i = 0; i < count; ++i)
             expected.push_back(Mark(i));
     EXPECT_EQ(TakeFrames(source, 3 * count), expected);
+}
+
+// A sequence of one file fills its whole ring from one decode; the caller
+// sees the same ring as if every entry had read the file. A sequence of
+// three files decodes a file for every entry, as the count shows.
+TEST(TTGASource, ASequenceOfOneFileIsDecodedOnce)
+{
+    const struct {
+        const char* what;
+        const char* name;
+        bool squeeze;
+        int threads;
+        int files;
+        std::int64_t decodes;
+    } cases[] = {
+        {"one PNG", "one.png", false, 0, 1, 1},
+        {"one PNG, squeezed", "one.png", true, 8, 1, 1},
+        {"one TGA", "one.tga", false, 8, 1, 1},
+        {"one TGA, one loader", "one.tga", false, 1, 1, 1},
+        {"three TGA files", "f0.tga", false, 0, 3, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder folder;
+        const QString name = QString::fromLatin1(c.name);
+        const bool png = name.endsWith(QLatin1String(".png"));
+        // A picture that is not one colour, so that a wrong copy shows.
+        TBitmap32 picture(40, 6);
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width(); ++x)
+                picture.SetPixel(x, y, MakePixel(std::uint8_t(x * 6), std::uint8_t(y * 40), 9, std::uint8_t(100 + x)));
+        for (int i = 0; i < c.files; ++i) {
+            const QString file = c.files == 1 ? folder(name) : folder(QStringLiteral("f%1.tga").arg(i));
+            if (png) {
+                ASSERT_TRUE(picture.Image().save(file, "PNG"));
+            } else {
+                QByteArray tga = SolidTga(picture.Width(), picture.Height(), 0);
+                std::memcpy(tga.data() + 18, picture.Bits(), picture.ByteSize());
+                WriteFile(file, tga);
+            }
+        }
+        TTGASource source(folder(name), c.squeeze, 8, c.threads);
+        ASSERT_EQ(source.FrameCount(), c.files);
+        FrameRing& ring = *source.MutableRing();
+        ASSERT_TRUE(ring.WaitEntryFilled(7));
+        EXPECT_EQ(source.EntryDecodes(), c.decodes);
+        const TBitmap32& first = ring.Entry(0).Bitmap;
+        ASSERT_EQ(first.Width(), c.squeeze ? 28 : 40);
+        if (!c.squeeze) {
+            EXPECT_EQ(std::memcmp(first.Bits(), picture.Bits(), picture.ByteSize()), 0);
+        }
+        for (int i = 1; i < 8; ++i) {
+            const TBitmap32& entry = ring.Entry(i).Bitmap;
+            ASSERT_EQ(entry.Width(), first.Width()) << "entry " << i;
+            ASSERT_EQ(entry.Height(), first.Height()) << "entry " << i;
+            EXPECT_EQ(std::memcmp(entry.Bits(), first.Bits(), first.ByteSize()), 0) << "entry " << i;
+        }
+        // The caller takes the one frame, the ring goes on.
+        TBitmap32 target(source.Width(), source.Height());
+        source.GetFrame(&target);
+        EXPECT_EQ(std::memcmp(target.Bits(), first.Bits(), first.ByteSize()), 0);
+        EXPECT_TRUE(source.WaitFilled());
+    }
 }
 
 TEST(TTGASource, RingSizeZeroBecomesOne)

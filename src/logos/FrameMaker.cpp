@@ -40,7 +40,10 @@ void FrameMaker::Run()
         }
         std::shared_ptr<TBitmap32> picture;
         try {
-            picture = std::make_shared<TBitmap32>(width_, height_);
+            // The decode copies a whole frame into it: its pages are
+            // faulted in here, nothing is written.
+            picture = std::make_shared<TBitmap32>();
+            picture->SetSizeForOverwrite(width_, height_, true);
         } catch (const std::bad_alloc&) {
             picture = nullptr;
         }

@@ -23,7 +23,8 @@
 
 class FrameMaker {
 public:
-    // count pictures of width x height (opaque black).
+    // count pictures of width x height, their pages faulted in and their
+    // pixels unset: the caller writes every pixel.
     FrameMaker(int count, int width, int height, int threads);
     ~FrameMaker();
     FrameMaker(const FrameMaker&) = delete;

@@ -133,8 +133,11 @@ DecodeOutcome DecodeLogoFile(const DecodeRequest& request, const std::atomic<boo
                     std::shared_ptr<TBitmap32> picture = maker->Take(made++);
                     if (!picture) throw std::bad_alloc();
                     // Trades the made picture for the frame's pixels: no copy.
-                    if (!source->TakeCurrent(*picture))
+                    if (!source->TakeCurrent(*picture)) {
+                        if (current.Width() != picture->Width() || current.Height() != picture->Height())
+                            picture->Clear(kOpaqueBlack);   // what a new picture holds
                         picture->Draw(0, 0, current);
+                    }
                     frames[std::size_t(i)] = StoredFrame::Whole(std::move(picture));
                 }
             }

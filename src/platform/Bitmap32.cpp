@@ -95,19 +95,32 @@ std::vector<Tap> MapAxis(i64 dstStart, i64 dstLen, int srcLen, int from, int to)
 
 void TBitmap32::SetSize(int width, int height)
 {
+    if (Resize(width, height))
+        Clear(kOpaqueBlack);
+}
+
+void TBitmap32::SetSizeForOverwrite(int width, int height, bool prefault)
+{
+    if (Resize(width, height) && prefault)
+        pixel_memory::Prefault(pixels_.data(), ByteSize());
+}
+
+bool TBitmap32::Resize(int width, int height)
+{
     width = std::max(width, 0);
     height = std::max(height, 0);
     if (width == width_ && height == height_)
-        return;
+        return false;
     // Release first, so a large picture is never held twice. Should the
     // allocation fail (std::bad_alloc), the picture is left empty, never
     // with a size that has no pixels behind it.
     decltype(pixels_)().swap(pixels_);
     width_ = 0;
     height_ = 0;
-    pixels_.assign(std::size_t(width) * std::size_t(height), kOpaqueBlack);
+    pixels_.resize(std::size_t(width) * std::size_t(height));   // pixels unset (PixelAllocator)
     width_ = width;
     height_ = height;
+    return true;
 }
 
 void TBitmap32::Clear(Pixel32 color)

@@ -38,6 +38,11 @@ public:
     // A new size fills the picture with opaque black; the size it already has
     // keeps the pixels. Negative sizes count as 0.
     void SetSize(int width, int height);
+    // As SetSize, but a new size leaves the pixels unspecified: for a caller
+    // that writes every pixel before any is read (a conversion, a whole
+    // copy). With prefault the new pages are faulted in here, by this
+    // thread, without writing them.
+    void SetSizeForOverwrite(int width, int height, bool prefault = false);
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -80,6 +85,10 @@ public:
     void Swap(TBitmap32& other) noexcept;
 
 private:
+    // The new size with its pixels unset; false (nothing changed) when the
+    // picture has that size already.
+    bool Resize(int width, int height);
+
     int width_ = 0;
     int height_ = 0;
     std::vector<Pixel32, PixelAllocator<Pixel32>> pixels_;

@@ -55,10 +55,11 @@ struct TAviSource::Converter {
     Converter(const TAviSource& source)
         : clip(source.fileName_), matte(source.matteName_)
     {
+        // Each conversion writes every pixel of them.
         if (source.squeeze_)
-            full.SetSize(source.clipWidth_, source.clipHeight_);
+            full.SetSizeForOverwrite(source.clipWidth_, source.clipHeight_);
         if (source.matteUsed_)
-            mattePicture.SetSize(source.clipWidth_, source.clipHeight_);
+            mattePicture.SetSizeForOverwrite(source.clipWidth_, source.clipHeight_);
     }
 };
 
@@ -250,12 +251,14 @@ void TAviSource::DecodeLoop()
                     // that entry only (ring entries are written by the
                     // source's threads alone, so it is still there).
                     try {
-                        ring.MakeEntry(entry);
+                        const bool made = ring.MakeEntry(entry, FrameRing::EntryFill::Unset);
                         TBitmap32& picture = ring.Entry(entry).Bitmap;
                         const TBitmap32& last = ring.Entry(lastFilled_).Bitmap;
                         if (last.Width() == picture.Width() && last.Height() == picture.Height())
                             std::copy(last.Bits(), last.Bits() + std::size_t(last.Width()) * std::size_t(last.Height()),
                                       picture.Bits());
+                        else if (made)   // the last entry has no picture: the black of a new one
+                            picture.Clear(kOpaqueBlack);
                     } catch (const std::bad_alloc&) {
                     }
                 }
@@ -339,7 +342,7 @@ std::int64_t TAviSource::ConvertInto(int entry, const ClipPicture& clip, const C
                                      Converter& converter, bool& outOfMemoryLogged)
 {
     try {
-        ring_->MakeEntry(entry);
+        ring_->MakeEntry(entry, FrameRing::EntryFill::Unset);   // FillEntry writes every pixel
         const auto start = Clock::now();
         FillEntry(clip, matte, ring_->Entry(entry).Bitmap, converter);
         return Ns(Clock::now() - start);

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "sources/AvErrors.h"
+#include "sources/FramePool.h"
 #include "sources/PictureLimits.h"
 
 #include <QFile>
@@ -146,7 +147,11 @@ struct FormatClose {
     }
 };
 struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const
+    {
+        const std::unique_ptr<FramePool> pool = FramePool::Take(c);   // outlives the context
+        avcodec_free_context(&c);
+    }
 };
 struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -453,6 +458,8 @@ bool ClipDecoder::Impl::OpenMedia(ClipMedia& m, QString* error)
     m.codec->pkt_timebase = st->time_base;
     m.codec->thread_count = 0;   // as many as the codec and the processors allow
     m.codec->thread_type = DecoderThreadType(decoder);
+    if (FramePool::Serves(decoder))
+        FramePool::Install(m.codec.get());
     r = avcodec_open2(m.codec.get(), decoder, nullptr);
     if (r < 0)
         return PictureError(error, QStringLiteral("decoder %1 cannot be opened: %2")

@@ -20,12 +20,17 @@ FrameRing::FrameRing(int ringSize, int width, int height, EntryPictures entries,
             MakeEntry(i);
 }
 
-void FrameRing::MakeEntry(int index)
+bool FrameRing::MakeEntry(int index, EntryFill fill)
 {
     if (made_[std::size_t(index)])
-        return;
-    entries_[std::size_t(index)].Bitmap.SetSize(width_, height_);
+        return false;
+    TBitmap32& picture = entries_[std::size_t(index)].Bitmap;
+    if (fill == EntryFill::Black)
+        picture.SetSize(width_, height_);
+    else
+        picture.SetSizeForOverwrite(width_, height_);
     made_[std::size_t(index)] = true;
+    return true;
 }
 
 bool FrameRing::WaitFilled(const ServeCallback& serve)

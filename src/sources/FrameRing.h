@@ -131,9 +131,15 @@ public:
     const FrameRingEntry& Entry(int index) const { return entries_[std::size_t(index)]; }
     bool IsFree(int index) const { return entries_[std::size_t(index)].Free.load(std::memory_order_acquire); }
 
+    // What a new entry's picture holds: opaque black, or nothing defined,
+    // for a loader that writes every pixel of it (a conversion, a whole
+    // copy) before it publishes the entry.
+    enum class EntryFill { Black, Unset };
+
     // With MadeByLoader, by the loader that holds the entry, before it first
     // fills it: makes its picture (at most once; may throw std::bad_alloc).
-    void MakeEntry(int index);
+    // True when it made it now.
+    bool MakeEntry(int index, EntryFill fill = EntryFill::Black);
 
     // The entry's picture is complete: Free := false (release), wake the caller.
     void Publish(int index);

@@ -65,6 +65,9 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
         // Current takes over file 0's memory when it has the size (fresh
         // memory is what costs most here); the entries' pictures are made by
         // the loader threads, side by side.
+        // A one-file PNG sequence keeps the decode for its first entry.
+        if (frameCount_ == 1 && isPng_ && failure_.isEmpty())
+            onlyFile_.Swap(first.bitmap);
         ring_ = std::make_unique<FrameRing>(ringSize, width_, height_, FrameRing::EntryPictures::MadeByLoader,
                                             std::move(first.bitmap));
         done_.assign(std::size_t(ring_->Size()), 0);
@@ -78,7 +81,7 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
     }
 
     int workers = loaderThreads > 0 ? loaderThreads : DefaultLoaderThreads();
-    workers = std::clamp(workers, 1, ring_->Size());
+    workers = frameCount_ == 1 ? 1 : std::clamp(workers, 1, ring_->Size());
     threads_.reserve(std::size_t(workers));
     try {
         for (int i = 0; i < workers; ++i)
@@ -118,6 +121,9 @@ void TTGASource::Execute()
     FrameRing& ring = *ring_;
     const int size = ring.Size();
     LoaderState state;
+    // A one-file sequence: the entry that holds the file's picture, once
+    // there is one (this is then the only loader).
+    int onlyEntry = -1;
 
     // The next ticket, once its entry is free and no other worker holds it;
     // nothing when the ring is stopped.
@@ -141,8 +147,28 @@ void TTGASource::Execute()
         QString why;
         bool loaded = false;
         try {
-            ring.MakeEntry(entry);
-            loaded = LoadFrame(file, ring.Entry(entry).Bitmap, state, &why);
+            bool unset = ring.MakeEntry(entry, FrameRing::EntryFill::Unset);
+            TBitmap32& picture = ring.Entry(entry).Bitmap;
+            try {
+                if (onlyEntry >= 0) {
+                    if (entry != onlyEntry)
+                        picture = ring.Entry(onlyEntry).Bitmap;
+                    loaded = true;
+                } else if (!onlyFile_.Empty()) {
+                    entryDecodes_.fetch_add(1, std::memory_order_relaxed);
+                    PlacePng(onlyFile_, picture, unset);
+                    onlyFile_ = TBitmap32();
+                    loaded = true;
+                } else {
+                    loaded = LoadFrame(file, picture, unset, state, &why);
+                }
+                if (loaded && frameCount_ == 1)
+                    onlyEntry = entry;
+            } catch (const std::bad_alloc&) {
+                why = QStringLiteral("needs more memory than there is");
+            }
+            if (!loaded && unset)
+                picture.Clear(kOpaqueBlack);   // what the entry holds until a file fills it
         } catch (const std::bad_alloc&) {
             why = QStringLiteral("has no memory for its ring entry");
         }
@@ -161,9 +187,29 @@ void TTGASource::Execute()
     }
 }
 
-bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, QString* why) const
+void TTGASource::PlacePng(TBitmap32& png, TBitmap32& picture, bool unset) const
+{
+    if (squeeze_) {
+        // Squeezed: the picture takes the squeezed size of this file.
+        SqueezeInto(png, picture);
+        return;
+    }
+    // Written from the top-left corner: the picture keeps its size, what
+    // does not fit is dropped, what is not covered keeps its pixels. An
+    // exact fit trades buffers instead of copying.
+    if (png.Width() == picture.Width() && png.Height() == picture.Height()) {
+        picture.Swap(png);
+        return;
+    }
+    if (unset)
+        picture.Clear(kOpaqueBlack);
+    picture.Draw(0, 0, png);
+}
+
+bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, bool& unset, LoaderState& state, QString* why)
 {
     try {
+        entryDecodes_.fetch_add(1, std::memory_order_relaxed);
         // The whole file with one read, into the reused buffer.
         QFile f(FrameFileName(file));
         if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
@@ -183,8 +229,12 @@ bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, 
         }
         f.close();
 
-        if (!isPng_)
+        if (!isPng_) {
+            if (unset)
+                picture.Clear(kOpaqueBlack);   // a frame need not cover the picture
+            unset = false;
             return ReadTGA(state.stream, picture, squeeze_, why);
+        }
 
         // The picture loader's PNG reader (keeping tRNS transparency, as a
         // frame has no matte), straight into this loader's own picture: once
@@ -192,19 +242,8 @@ bool TTGASource::LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, 
         // fails leaves only this scratch picture spoilt).
         if (!ReadPngFrame(state.stream, state.decoded, why))
             return false;
-        TBitmap32& png = state.decoded.bitmap;
-        if (!squeeze_) {
-            // Written from the top-left corner: the picture keeps its size,
-            // what does not fit is dropped, what is not covered keeps its
-            // pixels. An exact fit trades buffers instead of copying.
-            if (png.Width() == picture.Width() && png.Height() == picture.Height())
-                picture.Swap(png);
-            else
-                picture.Draw(0, 0, png);
-            return true;
-        }
-        // Squeezed: the picture takes the squeezed size of this file.
-        SqueezeInto(png, picture);
+        PlacePng(state.decoded.bitmap, picture, unset);
+        unset = false;
         return true;
     } catch (const std::bad_alloc&) {
         *why = QStringLiteral("needs more memory than there is");

@@ -30,6 +30,12 @@
 // - Everything else (naming, counts, sizes, the ring's picture objects) is set
 //   before the first worker starts and is constant afterwards.
 //
+// A sequence of one file is decoded once: a PNG's decode that gave the
+// sequence its size becomes the first entry's picture, a Targa frame is read
+// into the first entry, and every other entry takes a copy of that entry's
+// picture (entries are written by the one loader alone, so it stays there;
+// the caller only reads them). One loader thread serves such a sequence.
+//
 // Failures: a missing file 0 gives an empty source (FrameCount 0). File 0
 // that cannot be decoded gives the 240 x 240 size of the placeholder picture.
 // A file that cannot be read or decoded is published with the picture its
@@ -41,6 +47,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -67,18 +74,36 @@ public:
     // FrameCount; with exactly one, it is the name the source was made on.
     QString FrameFileName(qint64 i) const;
 
+    // How many times a file was decoded into a ring entry so far. Each is
+    // counted before its entry is published (relaxed increments, ordered for
+    // the caller by the publishing release store), so after a wait for an
+    // entry the count covers every entry published up to it.
+    std::int64_t EntryDecodes() const { return entryDecodes_.load(std::memory_order_relaxed); }
+
 private:
     struct LoaderState;
 
     // The loop of one worker thread.
     void Execute();
-    // Reads file `file` and decodes it into picture; false (picture
-    // unchanged, *why set) when it cannot be read or decoded.
-    bool LoadFrame(qint64 file, TBitmap32& picture, LoaderState& state, QString* why) const;
+    // Reads file `file` and decodes it into picture; false (*why set) when
+    // it cannot be read or decoded: picture is then unchanged, or partly
+    // written when a Targa frame breaks off. With unset (a new picture whose
+    // pixels are not set yet) the picture is made opaque black first
+    // wherever the file may not cover it; unset becomes false once every
+    // pixel is set.
+    bool LoadFrame(qint64 file, TBitmap32& picture, bool& unset, LoaderState& state, QString* why);
+    // A decoded PNG of a file into the entry's picture, as the loader puts
+    // it there (png may be spent); every pixel of picture is then set.
+    void PlacePng(TBitmap32& png, TBitmap32& picture, bool unset) const;
 
     SequenceName name_;
     bool isPng_ = false;
     bool squeeze_ = false;
+    // A one-file PNG sequence: file 0's decode that gave the size, for the
+    // loader's first entry (set before the loader starts; the loader's alone
+    // afterwards).
+    TBitmap32 onlyFile_;
+    std::atomic<std::int64_t> entryDecodes_{0};
 
     std::mutex mutex_;
     std::int64_t nextTicket_ = 0;   // guarded by mutex_
