@@ -65,9 +65,12 @@ QStringList PictureExtensions()
     return extensions;
 }
 
-bool ReadPictureData(const QByteArray& data, const QString& extension, DecodedPicture& out, QString* error)
+bool ReadPictureData(const QByteArray& data, const QString& extension, DecodedPicture& out, QString* error,
+                     PictureUse use)
 {
-    const PictureReader read = FindReader(extension);
+    PictureReader read = FindReader(extension);
+    if (read == ReadPng && use == PictureUse::SequenceFrame)
+        read = ReadPngFrame;
     if (!read)
         return NoReader(extension, error);
     DecodedPicture decoded;
@@ -87,7 +90,7 @@ bool ReadPictureData(const QByteArray& data, const QString& extension, DecodedPi
     return true;
 }
 
-bool ReadPictureFile(const QString& path, DecodedPicture& out, QString* error)
+bool ReadPictureFile(const QString& path, DecodedPicture& out, QString* error, PictureUse use)
 {
     const QString extension = FileExtension(path);
     if (!IsPictureExtension(extension))
@@ -106,5 +109,5 @@ bool ReadPictureFile(const QString& path, DecodedPicture& out, QString* error)
     }
     if (file.error() != QFileDevice::NoError)
         return PictureError(error, QStringLiteral("cannot read: %1").arg(file.errorString()));
-    return ReadPictureData(data, extension, out, error);
+    return ReadPictureData(data, extension, out, error, use);
 }

@@ -52,7 +52,7 @@ TTGASource::TTGASource(const QString& fileName, bool squeeze, int ringSize, int 
     // placeholder text).
     DecodedPicture first;
     QString why;
-    if (ReadPictureFile(FrameFileName(0), first, &why)) {
+    if (ReadPictureFile(FrameFileName(0), first, &why, PictureUse::SequenceFrame)) {
         width_ = squeeze_ ? SqueezedWidth(first.bitmap.Width()) : first.bitmap.Width();
         height_ = first.bitmap.Height();
     } else {
