@@ -31,7 +31,7 @@ public:
     };
 
     // Returns once the watch runs: every write from here on is seen.
-    SlotWatcher(const TMemoryLayer& layer, std::chrono::microseconds poll)
+    SlotWatcher(TMemoryLayer& layer, std::chrono::microseconds poll)
         : layer_(layer), poll_(poll), last_(layer.GetWriteIndex())
     {
         writes_.reserve(kMaxWrites);
@@ -59,7 +59,7 @@ public:
 private:
     static constexpr std::size_t kMaxWrites = 1 << 16;
 
-    bool RingFull() const { return !layer_.HasRoom(); }
+    bool RingFull() { return !layer_.HasRoom(); }
 
     void Run()
     {
@@ -84,7 +84,7 @@ private:
 
     static double ThreadCpuMs() { return bench::CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
-    const TMemoryLayer& layer_;
+    TMemoryLayer& layer_;
     const std::chrono::microseconds poll_;
     int last_;
     std::vector<Write> writes_;
