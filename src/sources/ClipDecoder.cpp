@@ -660,6 +660,13 @@ bool ClipDecoder::Rewind()
     d.draining = false;
     d.ended = false;
     d.lastTime = AV_NOPTS_VALUE;
+    // A stop lets a read under way finish, but no new one starts.
+    if (d.interrupted && d.interrupted()) {
+        qCWarning(lcSources).noquote() << "clip" << d.path << "cannot go back to its start: stopped"
+                                       << "- its last picture stays";
+        d.ended = true;
+        return false;
+    }
     // Demuxers seek by decoding time, and the first picture may be shown
     // after a later packet is decoded (MPEG-2 in a transport stream): a seek
     // to the start time would land past the first picture's packet.
