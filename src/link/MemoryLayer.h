@@ -35,6 +35,13 @@
 // with the clamped values the copies use, and logs once when they start to
 // differ and once when they agree again.
 //
+// Objects made anew: when a wait for the reader runs to its limit and the
+// names lead to other objects than those held (a cleanup removed them and
+// another program made them again), the layer opens those as Open does and
+// logs one line. Its mappings and SlotCount are one set, published through
+// an atomic pointer (release store, acquire load) and read once per
+// operation; a set replaced stays mapped until the layer goes.
+//
 // Threads: the operations take no lock. Producers (the user-interface thread,
 // playout threads) hold Mutex() from WaitFreeSlot through WriteFrame; the
 // getters may be called without it.
@@ -79,7 +86,8 @@ public:
     bool StillIntact() const;
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
-    // This object's copy of the header's SlotCount, taken when it was made.
+    // This object's copy of the header's SlotCount, taken when it was made
+    // (or when it opened objects made anew under its names).
     std::uint8_t SlotCount() const { return Now().SlotCount(); }
     NamedMutex& Mutex() { return *mutex_; }
 
