@@ -253,6 +253,68 @@ TEST_F(ReaderRestartTest, TheReaderShowsThePicturesInTheOrderWrittenAndEndsOnThe
     }
 }
 
+// Whether the stand-in dumped a picture of layer 0 into dir that is all of
+// one colour (a dump still being written does not load, and does not count).
+bool DumpedAllOf(const fs::path& dir, Pixel32 colour)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        if (entry.path().filename().string().rfind("layer0_", 0) != 0) continue;
+        const auto picture = LoadPng(entry.path());
+        if (!picture || picture->Width() == 0 || picture->Height() == 0) continue;
+        bool all = true;
+        for (int y = 0; y < picture->Height() && all; ++y)
+            all = std::all_of(picture->ScanLine(y), picture->ScanLine(y) + picture->Width(),
+                              [&](Pixel32 p) { return p == colour; });
+        if (all) return true;
+    }
+    return false;
+}
+
+// The layers' objects unlinked while this program and the card-output
+// program hold them, that program killed, and the next one making the
+// objects anew under the same names: once the wait for the old reader runs
+// out, the program writes into the new objects and a logo reaches air.
+TEST_F(ReaderRestartTest, PicturesReachTheObjectsANewCardOutputProgramMadeUnderTheSameNames)
+{
+    const fs::path root = fs::path(folder_.path().toStdString()) / "remade";
+    auto first =
+        std::make_unique<ChildProcess>("PavrinControlPanel", std::vector<std::string>{"--dump", (root / "run0").string()});
+    ASSERT_TRUE(first->Started());
+    TMemoryLayer& l = Layer();
+    ASSERT_TRUE(WaitFor([&] { return l.GetSlotFull(l.GetReadIndex()) == 0; })) << "the stand-in does not read";
+
+    for (int i = 0; i < layer::kLayerCount; ++i) {
+        ASSERT_EQ(SharedMemory::Unlink("PavrinMap" + std::to_string(i)), 0);
+        ASSERT_EQ(SharedMemory::Unlink("PavrinMap" + std::to_string(i) + "Data"), 0);
+    }
+    first->Stop(SIGKILL);
+    first.reset();
+    ChildProcess second("PavrinControlPanel", {"--dump", (root / "run1").string()});
+    ASSERT_TRUE(second.Started());
+    // Made and filled in: its header gives the picture's size.
+    ASSERT_TRUE(WaitFor([] {
+        const SharedMemory header = SharedMemory::OpenExisting("PavrinMap0Data", layer::kHeaderBytes);
+        return header.IsValid()
+            && std::atomic_ref<std::uint16_t>(static_cast<std::uint16_t*>(header.Data())[layer::kWidth / 2])
+                   .load(std::memory_order_acquire) != 0;
+    })) << "the new stand-in made no layers";
+
+    const Pixel32 colour = MakePixel(30, 140, 220, 255);
+    bool arrived = false;
+    for (int k = 0; k < 12 && !arrived; ++k) {
+        {
+            NamedMutexLock lock(l.Mutex());
+            l.WaitFreeSlot();
+            l.FillFrame(colour);
+            l.SetActive(1);
+        }
+        arrived = WaitFor([&] { return DumpedAllOf(root / "run1", colour); }, 300);
+    }
+    EXPECT_TRUE(arrived) << "no picture reached the objects the new stand-in made";
+    EXPECT_EQ(second.Stop(SIGTERM), 0);
+}
+
 // The reader away at the end of a play and its "Logo Off": killed and
 // started again, stopped (SIGSTOP) and resumed (SIGCONT), or killed and
 // started on a header whose reader's side was reset (ReadIndex 1, every

@@ -68,8 +68,8 @@ std::unique_ptr<TMemoryLayer> TMemoryLayer::Create(std::uint16_t width, std::uin
                                                    const QString& name, int number)
 {
     std::unique_ptr<TMemoryLayer> layer(new TMemoryLayer);
+    Mappings& m = layer->Building();
     layer->errorText_.clear();
-    layer->slotCount_ = kCreatedSlotCount;
     layer->mappingName_ = name + QString::number(number);
     layer->number_ = std::uint8_t(number);
     const std::string base = layer->mappingName_.toStdString();
@@ -86,10 +86,10 @@ std::unique_ptr<TMemoryLayer> TMemoryLayer::Create(std::uint16_t width, std::uin
         return layer;
     }
     // The frames go again with this object when the rest cannot be had.
-    layer->frameMapping_ = std::make_unique<SharedMemory>(std::move(frames));
+    m.frameMapping = std::make_unique<SharedMemory>(std::move(frames));
     if (!layer->TakeMutex(base))
         return layer;
-    layer->frames_ = static_cast<std::uint8_t*>(layer->frameMapping_->Data());
+    m.frames = static_cast<std::uint8_t*>(m.frameMapping->Data());
     // A new object reads as zero bytes throughout (its pages were reserved
     // when it was made), so the slots need no clearing.
 
@@ -98,8 +98,8 @@ std::unique_ptr<TMemoryLayer> TMemoryLayer::Create(std::uint16_t width, std::uin
         layer->Refuse(layer->mappingName_ + "Data: " + Message(header));
         return layer;
     }
-    layer->headerMapping_ = std::make_unique<SharedMemory>(std::move(header));
-    layer->header_ = static_cast<std::uint8_t*>(layer->headerMapping_->Data());
+    m.headerMapping = std::make_unique<SharedMemory>(std::move(header));
+    m.header = static_cast<std::uint8_t*>(m.headerMapping->Data());
     layer->InitialiseHeader(width, height, aspect);
     return layer;
 }
@@ -120,34 +120,78 @@ void TMemoryLayer::OpenSteps(const QString& name, int number)
     if (!TakeMutex(base))
         return;
 
-    SharedMemory header = SharedMemory::OpenExisting(base + "Data", kHeaderBytes);
-    if (!header.IsValid()) {
-        notThere_ = header.FailureKind() == SharedMemory::Failure::NotFound;
-        Refuse(mappingName_ + "Data: " + Message(header), notThere_);
+    Mappings& m = Building();
+    std::uint8_t stored = 0;
+    QString detail;
+    bool headerNotFound = false;
+    const QString error = OpenObjects(m, stored, &detail, &headerNotFound);
+    if (m.header == nullptr) {
+        notThere_ = headerNotFound;
+        Refuse(error, notThere_);
         return;
     }
-    headerMapping_ = std::make_unique<SharedMemory>(std::move(header));
-    header_ = static_cast<std::uint8_t*>(headerMapping_->Data());
-
-    const std::uint8_t stored = Load<std::uint8_t>(header_, kSlotCount);
-    slotCount_ = stored != 0 ? stored : std::uint8_t(kCreatedSlotCount);
-
-    // OpenExisting refuses an object smaller than SlotCount slots, so every
-    // slot index modulo slotCount_ lies inside the view.
-    SharedMemory frames = SharedMemory::OpenExisting(base, std::size_t(slotCount_) * kSlotBytes);
-    if (!frames.IsValid()) {
-        errorText_ = mappingName_ + ": " + Message(frames);
-        qCWarning(lcLink).noquote() << "layer" << number << "unusable:" << errorText_
-                                    << QStringLiteral("(SlotCount %1: %2)").arg(stored).arg(QString::fromStdString(frames.ErrorText()));
+    if (!error.isEmpty()) {
+        errorText_ = error;
+        qCWarning(lcLink).noquote() << "layer" << number << "unusable:" << errorText_ << detail;
         return;
     }
-    frameMapping_ = std::make_unique<SharedMemory>(std::move(frames));
-    frames_ = static_cast<std::uint8_t*>(frameMapping_->Data());
     // SlotCount 0 is read as 4 and written back, once the layer is complete.
     if (stored == 0)
         SetSlotCount(kCreatedSlotCount);
 
-    WatchHeader();
+    WatchHeader(m);
+}
+
+QString TMemoryLayer::OpenObjects(Mappings& m, std::uint8_t& stored, QString* detail, bool* headerNotFound) const
+{
+    const std::string base = mappingName_.toStdString();
+    SharedMemory header = SharedMemory::OpenExisting(base + "Data", kHeaderBytes);
+    if (!header.IsValid()) {
+        if (headerNotFound != nullptr)
+            *headerNotFound = header.FailureKind() == SharedMemory::Failure::NotFound;
+        return mappingName_ + "Data: " + Message(header);
+    }
+    m.headerMapping = std::make_unique<SharedMemory>(std::move(header));
+    m.header = static_cast<std::uint8_t*>(m.headerMapping->Data());
+
+    stored = Load<std::uint8_t>(m.header, kSlotCount);
+    const std::uint8_t count = stored != 0 ? stored : std::uint8_t(kCreatedSlotCount);
+    m.slotCount.store(count, std::memory_order_relaxed);   // published with the set
+
+    // OpenExisting refuses an object smaller than SlotCount slots, so every
+    // slot index modulo the set's SlotCount lies inside the view.
+    SharedMemory frames = SharedMemory::OpenExisting(base, std::size_t(count) * kSlotBytes);
+    if (!frames.IsValid()) {
+        if (detail != nullptr)
+            *detail = QStringLiteral("(SlotCount %1: %2)").arg(stored).arg(QString::fromStdString(frames.ErrorText()));
+        return mappingName_ + ": " + Message(frames);
+    }
+    m.frameMapping = std::make_unique<SharedMemory>(std::move(frames));
+    m.frames = static_cast<std::uint8_t*>(m.frameMapping->Data());
+    return {};
+}
+
+bool TMemoryLayer::ReopenIfRemade()
+{
+    const Mappings& held = Now();
+    if (held.headerMapping == nullptr || held.frameMapping == nullptr
+        || (held.headerMapping->StillNamed() && held.frameMapping->StillNamed()))
+        return false;
+    // Only objects that exist under the names now are taken: while nothing
+    // does, the layer keeps the ones it holds.
+    auto remade = std::make_unique<Mappings>();
+    std::uint8_t stored = 0;
+    if (!OpenObjects(*remade, stored, nullptr).isEmpty())
+        return false;
+    const Mappings* fresh = remade.get();
+    sets_.push_back(std::move(remade));
+    current_.store(fresh, std::memory_order_release);
+    qCWarning(lcLink).noquote() << "layer" << number_ << "(" + mappingName_ + "): its shared objects were made anew"
+                                << "by another program; opened them again";
+    if (stored == 0)
+        SetSlotCount(kCreatedSlotCount);
+    WatchHeader(Now());
+    return true;
 }
 
 bool TMemoryLayer::TakeMutex(const std::string& base)
@@ -164,9 +208,10 @@ bool TMemoryLayer::TakeMutex(const std::string& base)
 void TMemoryLayer::Refuse(const QString& why, bool quietly)
 {
     // Nothing of the layer is kept: not its mutex, not frames we made.
+    Mappings& m = Building();
     mutex_ = std::make_unique<NamedMutex>();
-    frames_ = nullptr;
-    frameMapping_.reset();
+    m.frames = nullptr;
+    m.frameMapping.reset();
     errorText_ = why;
     if (quietly)
         qCDebug(lcLink).noquote() << "layer" << number_ << "not there:" << errorText_;
@@ -213,217 +258,247 @@ TMemoryLayer::~TMemoryLayer()
     StopAudio(1);
     StopAudio(2);
     mutex_.reset();
-    frames_ = nullptr;
-    frameMapping_.reset();   // unmaps the frame view and closes the object
-    header_ = nullptr;
-    headerMapping_.reset();
+    current_.store(nullptr, std::memory_order_release);
+    sets_.clear();   // unmaps the views and closes the objects
 }
 
-int TMemoryLayer::SlotIndex(int index) const
+TMemoryLayer::TMemoryLayer()
 {
-    const int n = slotCount_;   // never 0: see Open and SetSlotCount
+    sets_.push_back(std::make_unique<Mappings>());
+    current_.store(sets_.back().get(), std::memory_order_release);
+}
+
+int TMemoryLayer::SlotIndex(const Mappings& m, int index)
+{
+    const int n = m.SlotCount();   // never 0: see Open and SetSlotCount
     const int r = index % n;
     return r < 0 ? r + n : r;
 }
 
-std::size_t TMemoryLayer::SlotFullOffset(int index) const
+std::size_t TMemoryLayer::SlotFullOffset(const Mappings& m, int index)
 {
-    const auto i = std::size_t(SlotIndex(index));
-    return slotCount_ > kCreatedSlotCount ? kSlotFullHigh + i : kSlotFullLow + i;
+    const auto i = std::size_t(SlotIndex(m, index));
+    return m.SlotCount() > kCreatedSlotCount ? kSlotFullHigh + i : kSlotFullLow + i;
 }
 
-std::uint8_t* TMemoryLayer::Slot(int index) const
+std::uint8_t* TMemoryLayer::Slot(const Mappings& m, int index)
 {
-    return frames_ + std::size_t(SlotIndex(index)) * kSlotBytes;
+    return m.frames + std::size_t(SlotIndex(m, index)) * kSlotBytes;
 }
 
 // --- header fields ---------------------------------------------------------
 
 std::uint8_t TMemoryLayer::GetActive() const
 {
-    return Complete() ? Load<std::uint8_t>(header_, kActive) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint8_t>(m.header, kActive) : 0;
 }
 
 void TMemoryLayer::SetActive(std::uint8_t value)
 {
-    if (Complete())
-        Store<std::uint8_t>(header_, kActive, value);
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint8_t>(m.header, kActive, value);
 }
 
 std::uint8_t TMemoryLayer::GetSlotFull(int index) const
 {
-    return Complete() ? Load<std::uint8_t>(header_, SlotFullOffset(index)) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint8_t>(m.header, SlotFullOffset(m, index)) : 0;
 }
 
 void TMemoryLayer::SetSlotFull(int index, std::uint8_t value)
 {
-    if (Complete())
-        Store<std::uint8_t>(header_, SlotFullOffset(index), value);
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint8_t>(m.header, SlotFullOffset(m, index), value);
 }
 
 std::uint8_t TMemoryLayer::GetReadIndex() const
 {
-    return Complete() ? std::uint8_t(Load<std::uint8_t>(header_, kReadIndex) % slotCount_) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? std::uint8_t(Load<std::uint8_t>(m.header, kReadIndex) % m.SlotCount()) : 0;
 }
 
 void TMemoryLayer::SetReadIndex(std::uint8_t value)
 {
-    if (Complete())
-        Store<std::uint8_t>(header_, kReadIndex, std::uint8_t(value % slotCount_));
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint8_t>(m.header, kReadIndex, std::uint8_t(value % m.SlotCount()));
 }
 
 bool TMemoryLayer::MoveReadIndex(std::uint8_t from, std::uint8_t to)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return false;
-    std::atomic_ref<std::uint8_t> field = shared::Field<std::uint8_t>(header_, kReadIndex);
+    std::atomic_ref<std::uint8_t> field = shared::Field<std::uint8_t>(m.header, kReadIndex);
     std::uint8_t stored = field.load(std::memory_order_acquire);
-    if (stored % slotCount_ != from % slotCount_)
+    if (stored % m.SlotCount() != from % m.SlotCount())
         return false;
-    return field.compare_exchange_strong(stored, std::uint8_t(to % slotCount_), std::memory_order_acq_rel,
+    return field.compare_exchange_strong(stored, std::uint8_t(to % m.SlotCount()), std::memory_order_acq_rel,
                                          std::memory_order_acquire);
 }
 
 std::uint8_t TMemoryLayer::GetWriteIndex() const
 {
-    return Complete() ? std::uint8_t(Load<std::uint8_t>(header_, kWriteIndex) % slotCount_) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? std::uint8_t(Load<std::uint8_t>(m.header, kWriteIndex) % m.SlotCount()) : 0;
 }
 
 void TMemoryLayer::SetWriteIndex(std::uint8_t value)
 {
-    if (Complete())
-        Store<std::uint8_t>(header_, kWriteIndex, std::uint8_t(value % slotCount_));
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint8_t>(m.header, kWriteIndex, std::uint8_t(value % m.SlotCount()));
 }
 
 std::uint16_t TMemoryLayer::GetWidth() const
 {
-    return Complete() ? Load<std::uint16_t>(header_, kWidth) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint16_t>(m.header, kWidth) : 0;
 }
 
 void TMemoryLayer::SetWidth(std::uint16_t value)
 {
-    if (Complete())
-        Store<std::uint16_t>(header_, kWidth, value);
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint16_t>(m.header, kWidth, value);
 }
 
 std::uint16_t TMemoryLayer::GetHeight() const
 {
-    return Complete() ? Load<std::uint16_t>(header_, kHeight) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint16_t>(m.header, kHeight) : 0;
 }
 
 void TMemoryLayer::SetHeight(std::uint16_t value)
 {
-    if (Complete())
-        Store<std::uint16_t>(header_, kHeight, value);
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint16_t>(m.header, kHeight, value);
 }
 
 std::uint8_t TMemoryLayer::GetAspect() const
 {
-    return Complete() ? Load<std::uint8_t>(header_, kAspect) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint8_t>(m.header, kAspect) : 0;
 }
 
 void TMemoryLayer::SetAspect(std::uint8_t value)
 {
-    if (Complete())
-        Store<std::uint8_t>(header_, kAspect, value);
+    const Mappings& m = Now();
+    if (Complete(m))
+        Store<std::uint8_t>(m.header, kAspect, value);
 }
 
 std::uint8_t TMemoryLayer::GetSlotCount() const
 {
-    return Complete() ? Load<std::uint8_t>(header_, kSlotCount) : 0;
+    const Mappings& m = Now();
+    return Complete(m) ? Load<std::uint8_t>(m.header, kSlotCount) : 0;
 }
 
 void TMemoryLayer::SetSlotCount(std::uint8_t count)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
-    Store<std::uint8_t>(header_, kSlotCount, count);
-    if (count != 0 && std::size_t(count) * kSlotBytes <= frameMapping_->Size()) {
-        slotCount_ = count;
+    Store<std::uint8_t>(m.header, kSlotCount, count);
+    if (count != 0 && std::size_t(count) * kSlotBytes <= m.frameMapping->Size()) {
+        m.slotCount.store(count, std::memory_order_release);
         return;
     }
     qCWarning(lcLink).noquote() << mappingName_ + ":" << "SlotCount" << count << "cannot be used with the"
-                                << frameMapping_->Size() / kSlotBytes << "mapped slots; keeping" << slotCount_;
+                                << m.frameMapping->Size() / kSlotBytes << "mapped slots; keeping" << m.SlotCount();
 }
 
 QString TMemoryLayer::GetShortName() const
 {
-    const QString text = Complete() ? LoadUnits(header_, kShortNameLength, kShortNameChars, kShortNameMax) : QString();
+    const Mappings& m = Now();
+    const QString text = Complete(m) ? LoadUnits(m.header, kShortNameLength, kShortNameChars, kShortNameMax) : QString();
     return text.isEmpty() ? "L" + QString::number(number_) : text;
 }
 
 void TMemoryLayer::SetShortName(const QString& name)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
     const QString text = name.isEmpty() ? "L" + QString::number(number_) : name;
-    StoreUnits(header_, kShortNameLength, kShortNameChars, kShortNameMax, text);
+    StoreUnits(m.header, kShortNameLength, kShortNameChars, kShortNameMax, text);
     WriteRegistryValue(kCardSettingsKey, "ShortLayerName" + QString::number(number_), text.left(kShortNameMax));
 }
 
 QString TMemoryLayer::GetLayerName() const
 {
-    const QString text = Complete() ? LoadUnits(header_, kNameLength, kNameChars, kNameMax) : QString();
+    const Mappings& m = Now();
+    const QString text = Complete(m) ? LoadUnits(m.header, kNameLength, kNameChars, kNameMax) : QString();
     return text.isEmpty() ? "Layer" + QString::number(number_) : text;
 }
 
 void TMemoryLayer::SetLayerName(const QString& name)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
     const QString text = name.isEmpty() ? "Layer" + QString::number(number_) : name;
-    StoreUnits(header_, kNameLength, kNameChars, kNameMax, text);
+    StoreUnits(m.header, kNameLength, kNameChars, kNameMax, text);
     WriteRegistryValue(kCardSettingsKey, "LayerName" + QString::number(number_), text.left(kNameMax));
 }
 
 std::string TMemoryLayer::GetAudioDevice() const
 {
-    if (header_ == nullptr || dropped_.load(std::memory_order_acquire))
+    const Mappings& m = Now();
+    if (m.header == nullptr || dropped_.load(std::memory_order_acquire))
         return {};
-    if (!headerMapping_->StillWhole()) {
+    if (!m.headerMapping->StillWhole()) {
         Drop(mappingName_ + "Data");
         return {};
     }
-    const std::uint8_t n = Load<std::uint8_t>(header_, kAudioDeviceLength);   // at most 255 by its type
+    const std::uint8_t n = Load<std::uint8_t>(m.header, kAudioDeviceLength);   // at most 255 by its type
     std::string device(n, '\0');
     for (std::size_t i = 0; i < n; ++i)
-        device[i] = char(Field<std::uint8_t>(header_, kAudioDeviceChars + i).load(std::memory_order_relaxed));
+        device[i] = char(Field<std::uint8_t>(m.header, kAudioDeviceChars + i).load(std::memory_order_relaxed));
     return device;
 }
 
 void TMemoryLayer::SetAudioDevice(const std::string& device)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
     const std::size_t n = std::min<std::size_t>(device.size(), kAudioDeviceMax);
     for (std::size_t i = 0; i < n; ++i)
-        Field<std::uint8_t>(header_, kAudioDeviceChars + i).store(std::uint8_t(device[i]), std::memory_order_relaxed);
-    Store<std::uint8_t>(header_, kAudioDeviceLength, std::uint8_t(n));
+        Field<std::uint8_t>(m.header, kAudioDeviceChars + i).store(std::uint8_t(device[i]), std::memory_order_relaxed);
+    Store<std::uint8_t>(m.header, kAudioDeviceLength, std::uint8_t(n));
 }
 
 void TMemoryLayer::SetText(const QString& text)
 {
-    if (Complete())
-        StoreUnits(header_, kTextLength, kTextChars, kTextMax, text);
+    const Mappings& m = Now();
+    if (Complete(m))
+        StoreUnits(m.header, kTextLength, kTextChars, kTextMax, text);
 }
 
 void TMemoryLayer::SetHeaderByte(std::size_t offset, std::uint8_t value)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
     if (!IsHeaderByte(offset)) {
         qCWarning(lcLink) << "SetHeaderByte: offset" << offset << "is not one of the card-output bytes; ignored";
         return;
     }
-    Store<std::uint8_t>(header_, offset, value);
+    Store<std::uint8_t>(m.header, offset, value);
 }
 
 void TMemoryLayer::SetHeaderValue12(std::uint64_t value)
 {
-    if (!Complete())
+    const Mappings& m = Now();
+    if (!Complete(m))
         return;
-    Store<std::uint32_t>(header_, kHeaderValue12, std::uint32_t(value));
-    Store<std::uint32_t>(header_, kHeaderValue12 + 4, std::uint32_t(value >> 32));
+    Store<std::uint32_t>(m.header, kHeaderValue12, std::uint32_t(value));
+    Store<std::uint32_t>(m.header, kHeaderValue12 + 4, std::uint32_t(value >> 32));
 }
 
 // --- frame slots -------------------------------------------------------------
@@ -440,23 +515,24 @@ int TMemoryLayer::CopyHeight() const
 
 std::uint8_t* TMemoryLayer::SlotPointer(int index)
 {
-    return Complete() ? Slot(index) : nullptr;
+    const Mappings& m = Now();
+    return Complete(m) ? Slot(m, index) : nullptr;
 }
 
-bool TMemoryLayer::Complete() const
+bool TMemoryLayer::Complete(const Mappings& m) const
 {
-    if (header_ == nullptr || frames_ == nullptr || dropped_.load(std::memory_order_acquire))
+    if (m.header == nullptr || m.frames == nullptr || dropped_.load(std::memory_order_acquire))
         return false;
-    return headerMapping_->StillWhole() || Drop(mappingName_ + "Data");
+    return m.headerMapping->StillWhole() || Drop(mappingName_ + "Data");
 }
 
-bool TMemoryLayer::StillIntact() const
+bool TMemoryLayer::StillIntact(const Mappings& m) const
 {
-    if (!Complete())
+    if (!Complete(m))
         return false;
-    if (!frameMapping_->StillWhole())
+    if (!m.frameMapping->StillWhole())
         return Drop(mappingName_);
-    WatchHeader();
+    WatchHeader(m);
     return true;
 }
 
@@ -471,23 +547,23 @@ bool TMemoryLayer::Drop(const QString& object) const
     return false;
 }
 
-void TMemoryLayer::WatchHeader() const
+void TMemoryLayer::WatchHeader(const Mappings& m) const
 {
     // The raw header against what the copies use; the copies clamp, and the
     // log says once when that starts and once when it ends.
-    const int width = Load<std::uint16_t>(header_, kWidth);
-    const int height = Load<std::uint16_t>(header_, kHeight);
-    const int storedCount = Load<std::uint8_t>(header_, kSlotCount);
-    const int read = Load<std::uint8_t>(header_, kReadIndex);
-    const int write = Load<std::uint8_t>(header_, kWriteIndex);
-    const bool out = width > kSlotWidth || height > kSlotHeight || storedCount != slotCount_ || read >= slotCount_
-        || write >= slotCount_;
+    const int width = Load<std::uint16_t>(m.header, kWidth);
+    const int height = Load<std::uint16_t>(m.header, kHeight);
+    const int storedCount = Load<std::uint8_t>(m.header, kSlotCount);
+    const int read = Load<std::uint8_t>(m.header, kReadIndex);
+    const int write = Load<std::uint8_t>(m.header, kWriteIndex);
+    const bool out = width > kSlotWidth || height > kSlotHeight || storedCount != m.SlotCount() || read >= m.SlotCount()
+        || write >= m.SlotCount();
     if (out == clamping_.exchange(out, std::memory_order_acq_rel))
         return;
     if (out)
         qCWarning(lcLink).noquote() << mappingName_ + ":" << "the header is out of range (" << width << "x" << height
                                     << "pixels, SlotCount" << storedCount << ", ReadIndex" << read << ", WriteIndex" << write
-                                    << "); using" << CopyWidth() << "x" << CopyHeight() << "and" << slotCount_
+                                    << "); using" << CopyWidth() << "x" << CopyHeight() << "and" << m.SlotCount()
                                     << "slots until it is right again";
     else
         qCInfo(lcLink).noquote() << mappingName_ + ":" << "the header is in range again";
@@ -495,12 +571,13 @@ void TMemoryLayer::WatchHeader() const
 
 bool TMemoryLayer::IsSlotEmpty(int index) const
 {
-    if (!StillIntact())
+    const Mappings& m = Now();
+    if (!StillIntact(m))
         return true;   // an incomplete layer holds no picture
     const int w = CopyWidth();
     const int h = CopyHeight();
     (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
-    const std::uint8_t* slot = Slot(index);
+    const std::uint8_t* slot = Slot(m, index);
     for (int y = 0; y < h; ++y) {
         const auto* row = reinterpret_cast<const Pixel32*>(slot + std::size_t(y) * kSlotRowBytes);
         if (std::any_of(row, row + w, [](Pixel32 p) { return p != 0; }))
@@ -511,14 +588,25 @@ bool TMemoryLayer::IsSlotEmpty(int index) const
 
 void TMemoryLayer::ReadSlot(std::uint8_t index, TBitmap32& bitmap) const
 {
+    const Mappings& m = Now();
     const int w = CopyWidth();   // both 0 for an incomplete layer
     const int h = CopyHeight();
     bitmap.SetSize(w, h);
-    if (!StillIntact() || w == 0 || h == 0)
+    if (!StillIntact(m) || w == 0 || h == 0)
         return;
     (void)GetSlotFull(index);   // acquire: pairs with the release store that publishes a picture
-    const std::uint8_t* slot = Slot(index);
+    const std::uint8_t* slot = Slot(m, index);
     for (int y = 0; y < h; ++y)
         std::memcpy(bitmap.ScanLine(y), slot + std::size_t(y) * kSlotRowBytes, std::size_t(w) * sizeof(Pixel32));
 }
 
+
+bool TMemoryLayer::Complete() const
+{
+    return Complete(Now());
+}
+
+bool TMemoryLayer::StillIntact() const
+{
+    return StillIntact(Now());
+}

@@ -35,6 +35,13 @@
 // with the clamped values the copies use, and logs once when they start to
 // differ and once when they agree again.
 //
+// Objects made anew: when a wait for the reader runs to its limit and the
+// names lead to other objects than those held (a cleanup removed them and
+// another program made them again), the layer opens those as Open does and
+// logs one line. Its mappings and SlotCount are one set, published through
+// an atomic pointer (release store, acquire load) and read once per
+// operation; a set replaced stays mapped until the layer goes.
+//
 // Threads: the operations take no lock. Producers (the user-interface thread,
 // playout threads) hold Mutex() from WaitFreeSlot through WriteFrame; the
 // getters may be called without it.
@@ -48,8 +55,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <QString>
 
@@ -83,8 +91,9 @@ public:
     bool StillIntact() const;
     const QString& MappingName() const { return mappingName_; }
     std::uint8_t Number() const { return number_; }
-    // This object's copy of the header's SlotCount, taken when it was made.
-    std::uint8_t SlotCount() const { return slotCount_; }
+    // This object's copy of the header's SlotCount, taken when it was made
+    // (or when it opened objects made anew under its names).
+    std::uint8_t SlotCount() const { return Now().SlotCount(); }
     NamedMutex& Mutex() { return *mutex_; }
 
     // Header fields.
@@ -185,25 +194,52 @@ public:
     SoundSlot& Audio2() { return audio2_; }
 
 private:
-    TMemoryLayer() = default;
+    TMemoryLayer();
     void OpenSteps(const QString& name, int number);
     void InitialiseHeader(std::uint16_t width, std::uint16_t height, std::uint8_t aspect);
     bool TakeMutex(const std::string& base);   // false (and refused) when the mutex cannot be had
     void Refuse(const QString& why, bool quietly = false);   // ErrorText := why, logged (a debug line when quietly)
-    void WatchHeader() const;
     bool Drop(const QString& object) const;   // drops the layer (logged once); false
-    int SlotIndex(int index) const;     // index modulo slotCount_, never negative
-    std::size_t SlotFullOffset(int index) const;
-    std::uint8_t* Slot(int index) const;
     SoundSlot* AudioSlot(std::uint8_t slot);   // nullptr for a slot other than 1 and 2
 
-    std::unique_ptr<SharedMemory> frameMapping_;
-    std::uint8_t* frames_ = nullptr;
-    std::unique_ptr<SharedMemory> headerMapping_;
-    std::uint8_t* header_ = nullptr;
+    // The two objects' mappings and the slot count that goes with them:
+    // made together, replaced together (ReopenIfRemade), never changed once
+    // published but for the slot count, which SetSlotCount may raise or
+    // lower within the frame mapping.
+    struct Mappings {
+        std::unique_ptr<SharedMemory> frameMapping;
+        std::uint8_t* frames = nullptr;
+        std::unique_ptr<SharedMemory> headerMapping;
+        std::uint8_t* header = nullptr;
+        mutable std::atomic<std::uint8_t> slotCount {layer::kCreatedSlotCount};   // SetSlotCount's
+        std::uint8_t SlotCount() const { return slotCount.load(std::memory_order_acquire); }
+    };
+    static int SlotIndex(const Mappings& m, int index);     // index modulo m's SlotCount, never negative
+    static std::size_t SlotFullOffset(const Mappings& m, int index);
+    static std::uint8_t* Slot(const Mappings& m, int index);
+    // The set in use; every operation takes it once (acquire) and uses only it.
+    const Mappings& Now() const { return *current_.load(std::memory_order_acquire); }
+    Mappings& Building() { return *sets_.back(); }   // the set being made: before any other thread sees it
+    // Opens the objects under their names into m, as OpenSteps does; the
+    // header's SlotCount (as stored) goes to stored. Empty or the error text.
+    QString OpenObjects(Mappings& m, std::uint8_t& stored, QString* detail, bool* headerNotFound = nullptr) const;
+    // When the wait for the reader ran out: if the names now lead to other
+    // objects than the ones held (another program made them anew), opens
+    // those and uses them from then on, logging one line; true then. Called
+    // holding Mutex().
+    bool ReopenIfRemade();
+    bool Complete(const Mappings& m) const;
+    bool StillIntact(const Mappings& m) const;
+    void WatchHeader(const Mappings& m) const;
+
+    // Every set made, the one in use last. A set replaced stays mapped until
+    // this object goes, so that a thread that took it just before it was
+    // replaced still reads mapped (if stale) memory. Changed only by the
+    // producer that holds Mutex() (ReopenIfRemade) and before publication.
+    std::vector<std::unique_ptr<Mappings>> sets_;
+    std::atomic<const Mappings*> current_ {nullptr};
     QString mappingName_;
     std::uint8_t number_ = 0;
-    std::uint8_t slotCount_ = layer::kCreatedSlotCount;
     QString errorText_;
     bool notThere_ = false;   // see NotThere()
     // Set once when an object was found cut short; acquire/release so that a

@@ -93,11 +93,18 @@ void TMemoryLayer::FillFrame(Pixel32 value)
 
 void TMemoryLayer::WaitFreeSlot()
 {
-    const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
-    const std::uint32_t t0 = GetTickCount();
+    std::uint32_t limit = std::uint32_t(SlotCount()) * kWaitPerSlotMs;
+    std::uint32_t t0 = GetTickCount();
     waitRanOut_ = false;
     while (StillIntact() && !HasRoom()) {
         if (TickDiff(GetTickCount(), t0) >= limit) {
+            // A reader that seems gone may be reading other objects under
+            // the same names: then the wait starts again on those.
+            if (ReopenIfRemade()) {
+                limit = std::uint32_t(SlotCount()) * kWaitPerSlotMs;
+                t0 = GetTickCount();
+                continue;
+            }
             waitRanOut_ = true;
             if (!readerStalled_.exchange(true, std::memory_order_acq_rel))
                 qCWarning(lcLink).noquote() << mappingName_ + ":" << "the card-output program took no picture for"
@@ -113,7 +120,7 @@ void TMemoryLayer::WaitFreeSlot()
 
 void TMemoryLayer::WaitDrained()
 {
-    const std::uint32_t limit = std::uint32_t(slotCount_) * kWaitPerSlotMs;
+    const std::uint32_t limit = std::uint32_t(SlotCount()) * kWaitPerSlotMs;
     const std::uint32_t t0 = GetTickCount();
     while (StillIntact()) {
         LayerRingView view(*this, nullptr);

@@ -420,6 +420,11 @@ std::string SharedMemory::FailureText() const
     return failure_ == Failure::ForeignOwner ? errorText_ : SystemMessage(error_);
 }
 
+bool SharedMemory::StillNamed() const
+{
+    return fd_ >= 0 && NamesSameObject(fd_, SystemPath(name_));
+}
+
 bool SharedMemory::StillWhole() const
 {
     if (data_ == nullptr || fd_ < 0)

@@ -113,6 +113,10 @@ public:
     // made (another process truncated it): touching the missing pages would
     // raise SIGBUS. One fstat; the object may still shrink right after it.
     bool StillWhole() const;
+    // False when the name no longer leads to the object this one holds: it
+    // was removed, or another object was made under it since (stat of the
+    // name against fstat of the descriptor, device and inode).
+    bool StillNamed() const;
 
     bool IsValid() const { return data_ != nullptr; }
     bool AlreadyExists() const { return failure_ == Failure::AlreadyExists; }
