@@ -33,7 +33,16 @@ public:
     void StoreFlag(int slot, std::uint8_t value) override { layer_.SetSlotFull(slot, value); }
     void StoreWriteIndex(std::uint8_t value) override { layer_.SetWriteIndex(value); }
     bool MoveReadIndex(std::uint8_t from, std::uint8_t to) override { return layer_.MoveReadIndex(from, to); }
-    void Fence() override { std::atomic_thread_fence(std::memory_order_seq_cst); }
+    void Fence() override
+    {
+#if defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer does not model fences (and GCC refuses them under
+        // it): a seq_cst read-modify-write is a full barrier as well.
+        barrier_.fetch_add(0, std::memory_order_seq_cst);
+#else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+    }
     void WriteSlot(int slot) override
     {
         if (fill_ != nullptr)
@@ -43,6 +52,9 @@ public:
 private:
     TMemoryLayer& layer_;
     const TMemoryLayer::SlotFill* fill_;
+#if defined(__SANITIZE_THREAD__)
+    std::atomic<int> barrier_{0};
+#endif
 };
 
 }  // namespace
