@@ -809,16 +809,27 @@ TEST_F(CardOutputTest, SurvivesAHeaderDamagedWhileItRuns)
     const TBitmap32 picture = RandomPicture(720, 576, 11);
     for (int i = 0; i < 6; ++i)
         WriteAsProgram(*layer0, picture);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dump / DumpName(0, 0)); })) << child.Err();
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dump / DumpName(0, 1)); })) << child.Err();
     EXPECT_TRUE(child.Running()) << child.Err();
     child.StopCleanly();
 
-    // The copy is clamped to the slot: 1920 pixels wide, the written 720 on
-    // the left and the zero bytes of the slot beyond.
+    // The damaged ReadIndex may leave the new header's own flag (the slot
+    // it showed, all zero: nothing on air) ahead of the reader, which the
+    // writer's step for a stopped reader then brings it to: that empty
+    // slot may come first, once. The next picture is the one written,
+    // clamped to the slot: 1920 pixels wide, the written 720 on the left
+    // and the zero bytes of the slot beyond.
+    QImage first;
+    ASSERT_TRUE(first.load(QString::fromStdString((dump / DumpName(0, 0)).string())));
+    const bool firstEmpty = first.convertToFormat(QImage::Format_ARGB32) == [&] {
+        QImage none(first.size(), QImage::Format_ARGB32);
+        none.fill(0);
+        return none;
+    }();
     TBitmap32 expected(1920, 576);
     expected.Clear(0);
     expected.Draw(0, 0, picture);
-    ExpectPngHolds(dump / DumpName(0, 0), expected);
+    ExpectPngHolds(dump / DumpName(0, firstEmpty ? 1 : 0), expected);
 }
 
 // ---------------------------------------------------------------------------
